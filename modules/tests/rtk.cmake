@@ -8,7 +8,7 @@ add_dependencies(test_rtk_receiver ZOLMain matchedrtk zolbaseband zolregistry zo
 # computes them at full pace. Two receivers replaying side by side in real
 # time, the corrections carried between them, keep two CPUs busy.
 zol_test_cpus(test_rtk_receiver 1)
-zol_test_cpus(test_rtk_receiver 2 "^RtkReceiver\\.BaseAndRover")
+zol_test_cpus(test_rtk_receiver 2 "^RtkReceiver\\.BaseAndRover" "^RtkReceiver\\.MovingBasePairInRealTime")
 zol_add_test(test_rtk_modules SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_modules.cpp
              LIBS mainfw zoltestsupport)
 add_dependencies(test_rtk_modules zolregistry)

@@ -29,6 +29,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1972,94 +1973,57 @@ TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
     EXPECT_GE(ggaFixed * 100, ggaTotal * 95);
 }
 
-// A base and a rover replayed again: both receivers replay their recordings
-// with --loop (each pass a week after the one before; the base starts first,
-// so that it loops a moment before the rover, as a base ahead of its rover
-// does). The second pass gives the rover what the first gave, epoch by epoch
-// from the first epoch the RTK engine process has a result of in both: the
-// same fix status in BESTPOSA and MATCHEDPOSA, the engine's positions within
-// 1 mm when it ran the same epochs in both passes. (A station epoch of the
-// new pass that came while the rover's time was still the old pass's was
-// dated a pass behind: the rover's first epochs of the pass had no base.)
-TEST_F(RtkReceiver, BaseAndRoverReplayedAgainGiveTheFirstPassEpochByEpoch)
+namespace {
+
+// Every later pass's first epoch (of three) has a MATCHEDPOSA with a
+// solution, and the RTK process said the jump at the epoch that made it,
+// forward with a positive step; the first epochs of each pass are printed
+// with what the process solved them with.
+void ExpectLaterPassesAnsweredAndTheJumpSaid(const std::map<long long, AsciiLog>& best,
+                                             const std::map<long long, AsciiLog>& matched, long long first,
+                                             const std::string& sysLogPath, int epochs)
 {
-    constexpr int kEpochs = 20;
     constexpr long long kWeekMs = 604800000LL;
-    zoltest::Receiver base;
-    zoltest::ReceiverOptions bo;
-    bo.bCom2 = true;
-    ASSERT_TRUE(base.Start(bo)) << base.Error();
-    ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)";
-    char fix[160];
-    snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", base_[0], base_[1],
-             base_[2] - GetUndulation(base_[0], base_[1]));
-    TypeOk(base, fix);
-    for (const char* l : {"LOG COM2 RTCM1005 ONTIME 1", "LOG COM2 RTCM1074 ONTIME 1", "LOG COM2 RTCM1094 ONTIME 1",
-                          "LOG COM2 RTCM1124 ONTIME 1"})
-        TypeOk(base, l);
-
-    zoltest::Receiver rover;
-    zoltest::ReceiverOptions ro;
-    ro.bCom2 = true;
-    ro.bMatchedRtk = true;
-    ASSERT_TRUE(rover.Start(ro)) << rover.Error();
-    for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED"}) TypeOk(rover, l);
-    rover.Clear();
-
-    // In real time: the fast RTK takes the engine process's result of the
-    // epoch before as its reference, which has the recorded second to come.
-    const std::vector<std::string> pace = {"--loop", "--count", std::to_string(kEpochs), "--pace", "realtime"};
-    std::vector<std::string> a = {"--rinex", dir_ + "base.obs", dir_ + "base.nav"};
-    a.insert(a.end(), pace.begin(), pace.end());
-    ASSERT_TRUE(base.StartReplay(a)) << base.Error();
-    a = {"--rinex", dir_ + "rover.obs", dir_ + "base.nav"};
-    a.insert(a.end(), pace.begin(), pace.end());
-    ASSERT_TRUE(rover.StartReplay(a)) << rover.Error();
-
-    std::string pending;
-    std::map<long long, AsciiLog> best, matched;
-    size_t carried = 0;
-    long long firstWeek = -1;
-    // When each base epoch went into the rover, and when the rover's first
-    // position came out (monotonic ms).
-    std::vector<long long> baseIn;
-    long long firstOut = 0;
-    size_t scanned = 0;
-    // Two passes and the third's first epoch; the bound only a stalled
-    // receiver reaches.
-    auto passOf = [&](long long t) { return static_cast<int>(t / kWeekMs - firstWeek); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3 * kEpochs + 120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string& corr = base.ReadUntil("\x01never\x02", 20, "COM2");
-        if (corr.size() > carried) {
-            ASSERT_TRUE(rover.Write(corr.substr(carried), "COM2"));
-            carried = corr.size();
-            size_t end = 0;
-            for (const zoltest::Rtcm3Frame& f : zoltest::Rtcm3Frames(corr.substr(scanned))) {
-                end = f.offset + f.bytes.size();
-                if (f.number >= 1071 && f.number <= 1137 && Bits(f.Body(), 54, 1) == 0)
-                    baseIn.push_back(zoltest::MonotonicMs());
-            }
-            scanned += end;
-        }
-        pending += rover.ReadUntil("\x01never\x02", 20);
-        rover.Clear();
-        for (const AsciiLog& l : TakeLines(pending)) {
-            if (!l.crcOk) continue;
-            if (l.name == "BESTPOSA" && l.body.size() == 21) best[l.t_ms] = l;
-            if (l.name == "MATCHEDPOSA" && l.body.size() > 4) matched[l.t_ms] = l;
-            if (firstWeek < 0 && l.name == "BESTPOSA") {
-                firstWeek = l.t_ms / kWeekMs;
-                firstOut = zoltest::MonotonicMs();
-            }
-        }
-        if (firstWeek >= 0 && !best.empty() && passOf(best.rbegin()->first) >= 2) break;
+    const std::string sysLog = [&] {
+        std::ifstream in(sysLogPath);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    long long passStart[3] = {first, 0, 0};
+    for (int p = 1; p < 3; ++p) {
+        passStart[p] = best.lower_bound(first + p * kWeekMs - 60000)->first;
+        const auto m = matched.find(passStart[p]);
+        EXPECT_TRUE(m != matched.end() && m->second.body[0] == "SOL_COMPUTED")
+            << "no MATCHEDPOSA with a solution at pass " << p + 1 << "'s first epoch, " << passStart[p] % kWeekMs;
     }
-    ASSERT_GE(firstWeek, 0) << "no #BESTPOSA from the rover";
-    ASSERT_GE(passOf(best.rbegin()->first), 2) << "the rover's third pass never came";
-    const size_t baseBeforeRover =
-        static_cast<size_t>(std::count_if(baseIn.begin(), baseIn.end(), [&](long long t) { return t < firstOut; }));
+    // What the RTK process solved the first epochs of each pass with.
+    for (int p = 0; p < 3; ++p)
+        for (long long t = passStart[p] % kWeekMs / 1000; t < passStart[p] % kWeekMs / 1000 + 4; ++t) {
+            const size_t at = sysLog.find("RTK: rover epoch " + std::to_string(passStart[p] / kWeekMs) + "/" +
+                                          std::to_string(t) + ".000");
+            printf("pass %d: %s\n", p + 1,
+                   at == std::string::npos ? "(no line)" : sysLog.substr(at, sysLog.find('\n', at) - at).c_str());
+        }
+    const std::regex jump(R"(RTK: rover time went (\w+) ([-+][0-9.]+) s \(epoch (\d+)/([0-9.]+)\))");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(sysLog, said, jump)) << "the RTK process did not say the jump";
+    const long long second = passStart[1];
+    EXPECT_EQ(said[1].str(), "forward") << said[0];
+    EXPECT_GT(std::stod(said[2].str()), 604800.0 - 2 * epochs) << said[0];
+    EXPECT_EQ(std::stoll(said[3].str()) * kWeekMs + std::llround(std::stod(said[4].str()) * 1000.0), second)
+        << said[0] << ": not the epoch that made the jump";
+}
 
+} // namespace
+
+namespace {
+
+// The second pass of RtkReceiver.BaseAndRoverReplayedAgainGiveTheFirstPassEpochByEpoch
+// against the first (see there).
+void CompareTheTwoPasses(const std::map<long long, AsciiLog>& best, const std::map<long long, AsciiLog>& matched,
+                         long long firstWeek, size_t baseBeforeRover, size_t carried, int kEpochs)
+{
+    constexpr long long kWeekMs = 604800000LL;
+    auto passOf = [&](long long t) { return static_cast<int>(t / kWeekMs - firstWeek); };
     // The logs of a pass by the time of week.
     auto ofPass = [&](const std::map<long long, AsciiLog>& logs, int p) {
         std::map<long long, const AsciiLog*> out;
@@ -2152,8 +2116,219 @@ TEST_F(RtkReceiver, BaseAndRoverReplayedAgainGiveTheFirstPassEpochByEpoch)
            worstBest, carried);
     EXPECT_LE(leftOut.size(), 5u) << "the engine results of the two passes differ in too many epochs";
     EXPECT_GE(fixedFirst, kEpochs - 6 - static_cast<int>(leftOut.size())) << "the first pass hardly fixed: the comparison shows little";
+
+}
+} // namespace
+
+// A base and a rover replayed again: both receivers replay their recordings
+// with --loop (each pass a week after the one before; the base starts first,
+// so that it loops a moment before the rover, as a base ahead of its rover
+// does). The second pass gives the rover what the first gave, epoch by epoch
+// from the first epoch the RTK engine process has a result of in both: the
+// same fix status in BESTPOSA and MATCHEDPOSA, the engine's positions within
+// 1 mm when it ran the same epochs in both passes. Every later pass's first
+// epoch has its MATCHEDPOSA, and the RTK process says the jump at that epoch,
+// forward with a positive step. (A station epoch of the new pass that came
+// while the rover's time was still the old pass's was dated a pass behind:
+// the rover's first epochs of the pass had no base.)
+TEST_F(RtkReceiver, BaseAndRoverReplayedAgainGiveTheFirstPassEpochByEpoch)
+{
+    constexpr int kEpochs = 20;
+    constexpr long long kWeekMs = 604800000LL;
+    zoltest::Receiver base;
+    zoltest::ReceiverOptions bo;
+    bo.bCom2 = true;
+    ASSERT_TRUE(base.Start(bo)) << base.Error();
+    ASSERT_EQ(1, CanGetUndulationData()) << "no geoid grid (VELMARO_DATA_NAME; ctest sets it to ZOL_GEOID_GRID, scripts/setup installs it)";
+    char fix[160];
+    snprintf(fix, sizeof fix, "FIX POSITION %.9f %.9f %.4f", base_[0], base_[1],
+             base_[2] - GetUndulation(base_[0], base_[1]));
+    TypeOk(base, fix);
+    for (const char* l : {"LOG COM2 RTCM1005 ONTIME 1", "LOG COM2 RTCM1074 ONTIME 1", "LOG COM2 RTCM1094 ONTIME 1",
+                          "LOG COM2 RTCM1124 ONTIME 1"})
+        TypeOk(base, l);
+
+    zoltest::Receiver rover;
+    zoltest::ReceiverOptions ro;
+    ro.bCom2 = true;
+    ro.bMatchedRtk = true;
+    ASSERT_TRUE(rover.Start(ro)) << rover.Error();
+    for (const char* l : {"LOG COM1 BESTPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED"}) TypeOk(rover, l);
+    rover.Clear();
+
+    // In real time: the fast RTK takes the engine process's result of the
+    // epoch before as its reference, which has the recorded second to come.
+    const std::vector<std::string> pace = {"--loop", "--count", std::to_string(kEpochs), "--pace", "realtime"};
+    std::vector<std::string> a = {"--rinex", dir_ + "base.obs", dir_ + "base.nav"};
+    a.insert(a.end(), pace.begin(), pace.end());
+    ASSERT_TRUE(base.StartReplay(a)) << base.Error();
+    a = {"--rinex", dir_ + "rover.obs", dir_ + "base.nav"};
+    a.insert(a.end(), pace.begin(), pace.end());
+    ASSERT_TRUE(rover.StartReplay(a)) << rover.Error();
+
+    std::string pending;
+    std::map<long long, AsciiLog> best, matched;
+    size_t carried = 0;
+    long long firstWeek = -1;
+    // When each base epoch went into the rover, and when the rover's first
+    // position came out (monotonic ms).
+    std::vector<long long> baseIn;
+    long long firstOut = 0;
+    size_t scanned = 0;
+    // Two passes and the third's first epoch; the bound only a stalled
+    // receiver reaches.
+    auto passOf = [&](long long t) { return static_cast<int>(t / kWeekMs - firstWeek); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3 * kEpochs + 120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string& corr = base.ReadUntil("\x01never\x02", 20, "COM2");
+        if (corr.size() > carried) {
+            ASSERT_TRUE(rover.Write(corr.substr(carried), "COM2"));
+            carried = corr.size();
+            size_t end = 0;
+            for (const zoltest::Rtcm3Frame& f : zoltest::Rtcm3Frames(corr.substr(scanned))) {
+                end = f.offset + f.bytes.size();
+                if (f.number >= 1071 && f.number <= 1137 && Bits(f.Body(), 54, 1) == 0)
+                    baseIn.push_back(zoltest::MonotonicMs());
+            }
+            scanned += end;
+        }
+        pending += rover.ReadUntil("\x01never\x02", 20);
+        rover.Clear();
+        for (const AsciiLog& l : TakeLines(pending)) {
+            if (!l.crcOk) continue;
+            if (l.name == "BESTPOSA" && l.body.size() == 21) best[l.t_ms] = l;
+            if (l.name == "MATCHEDPOSA" && l.body.size() > 4) matched[l.t_ms] = l;
+            if (firstWeek < 0 && l.name == "BESTPOSA") {
+                firstWeek = l.t_ms / kWeekMs;
+                firstOut = zoltest::MonotonicMs();
+            }
+        }
+        // Until the third pass's first epoch has its MATCHEDPOSA too (it
+        // comes once the station epoch of its time is in).
+        if (firstWeek >= 0 && !best.empty() && passOf(best.rbegin()->first) >= 2 && !matched.empty() &&
+            passOf(matched.rbegin()->first) >= 2)
+            break;
+    }
+    ASSERT_GE(firstWeek, 0) << "no #BESTPOSA from the rover";
+    ASSERT_GE(passOf(best.rbegin()->first), 2) << "the rover's third pass never came";
+    ExpectLaterPassesAnsweredAndTheJumpSaid(best, matched, best.begin()->first, rover.SysLogPath(), kEpochs);
+    if (HasFatalFailure()) return;
+    const size_t baseBeforeRover =
+        static_cast<size_t>(std::count_if(baseIn.begin(), baseIn.end(), [&](long long t) { return t < firstOut; }));
+
+    CompareTheTwoPasses(best, matched, firstWeek, baseBeforeRover, carried, kEpochs);
 }
 
+
+// The moving-base pair as a user types it: two receivers in real time, the
+// base replaying the driving antenna in MODE MOVINGBASE and sending its
+// position and MSM each second and its GPS and GLONASS ephemerides every
+// 10 s on COM2, carried into the rover's COM2. Every rover epoch from the
+// first the station's corrections cover has a MATCHEDPOSA, and the matched
+// fix count holds. The RTK process's debug lines say which station epoch
+// each was solved with: its own, or (its own more than three rover epochs
+// late, on a loaded machine) the newest before it, with the reason.
+TEST_F(RtkReceiver, MovingBasePairInRealTimeAnswersEveryEpochAndHoldsItsFixCount)
+{
+    constexpr int kEpochs = 130; // to 282729, past the epochs of the floats below
+    constexpr long long kLast = 2176 * 604800000LL + 282729000LL;
+    const std::string kin = zoltest::RinexRecordingDir("kinematic_5km_2021");
+    for (const char* f : {"SEPT265G.21O", "3034265G.21O", "SEPT2650.21P"})
+        ASSERT_TRUE(std::ifstream(kin + f).good()) << f << " missing under " << kin << " (ZOL_DATA_DIR)";
+    zoltest::Receiver base;
+    zoltest::ReceiverOptions bo;
+    bo.bCom2 = true;
+    bo.bMatchedRtk = true; // MODE MOVINGBASE goes to its RTK process
+    ASSERT_TRUE(base.Start(bo)) << base.Error();
+    for (const char* l : {"MODE MOVINGBASE", "LOG COM2 RTCM1005 ONTIME 1", "LOG COM2 RTCM1077 ONTIME 1",
+                          "LOG COM2 RTCM1087 ONTIME 1", "LOG COM2 RTCM1097 ONTIME 1", "LOG COM2 RTCM1127 ONTIME 1",
+                          "LOG COM2 RTCM1019 ONTIME 10", "LOG COM2 RTCM1020 ONTIME 10"})
+        TypeOk(base, l);
+    // The harness runs the receivers at the debug level: the rover's RTK
+    // process says what it solved each epoch with.
+    zoltest::Receiver rover;
+    zoltest::ReceiverOptions ro;
+    ro.bCom2 = true;
+    ro.bMatchedRtk = true;
+    ASSERT_TRUE(rover.Start(ro)) << rover.Error();
+    for (const char* l : {"LOG COM1 MATCHEDPOSA ONCHANGED", "LOG COM1 BESTPOSA ONTIME 1"}) TypeOk(rover, l);
+    rover.Clear();
+    const std::vector<std::string> pace = {"--count", std::to_string(kEpochs), "--pace", "realtime"};
+    std::vector<std::string> a = {"--rinex", kin + "SEPT265G.21O", kin + "SEPT2650.21P"};
+    a.insert(a.end(), pace.begin(), pace.end());
+    ASSERT_TRUE(base.StartReplay(a)) << base.Error();
+    a = {"--rinex", kin + "3034265G.21O", kin + "SEPT2650.21P"};
+    a.insert(a.end(), pace.begin(), pace.end());
+    ASSERT_TRUE(rover.StartReplay(a)) << rover.Error();
+
+    std::string pending;
+    std::map<long long, AsciiLog> best, matched;
+    size_t carried = 0;
+    long long first = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string& corr = base.ReadUntil("\x01never\x02", 20, "COM2");
+        if (corr.size() > carried) {
+            ASSERT_TRUE(rover.Write(corr.substr(carried), "COM2"));
+            carried = corr.size();
+        }
+        pending += rover.ReadUntil("\x01never\x02", 20);
+        rover.Clear();
+        for (const AsciiLog& l : TakeLines(pending)) {
+            if (!l.crcOk) continue;
+            if (l.name == "BESTPOSA" && l.body.size() == 21) best[l.t_ms] = l;
+            if (l.name == "MATCHEDPOSA" && l.body.size() > 4) matched[l.t_ms] = l;
+            if (first == 0 && l.name == "BESTPOSA") first = l.t_ms;
+        }
+        // Until the last epoch's BESTPOSA and MATCHEDPOSA are out.
+        if (first != 0 && best.count(kLast) != 0 && matched.count(kLast) != 0) break;
+    }
+    ASSERT_NE(first, 0) << "no #BESTPOSA from the rover";
+    std::ifstream in(rover.SysLogPath());
+    const std::string sysLog((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // What the RTK process solved each rover epoch with.
+    std::map<long long, long long> solvedWith;
+    const std::regex line(R"(RTK: rover epoch (\d+)/([0-9.]+) solved with station epoch (\d+)/([0-9.]+))");
+    for (std::sregex_iterator it(sysLog.begin(), sysLog.end(), line), end; it != end; ++it)
+        solvedWith[std::stoll((*it)[1].str()) * 604800000LL + std::llround(std::stod((*it)[2].str()) * 1000.0)] =
+            std::stoll((*it)[3].str()) * 604800000LL + std::llround(std::stod((*it)[4].str()) * 1000.0);
+    ASSERT_FALSE(solvedWith.empty()) << "no debug line of the RTK process";
+    const long long covered = solvedWith.begin()->first; // the first epoch the station's corrections cover
+    int epochs = 0, fixed = 0, notOwn = 0, unsaid = 0;
+    std::string floats, others;
+    for (long long t = covered; t <= kLast; t += 1000) {
+        ++epochs;
+        const auto m = matched.find(t);
+        if (m == matched.end() || m->second.body[0] != "SOL_COMPUTED") {
+            ADD_FAILURE() << "no MATCHEDPOSA with a solution at " << t % 604800000LL / 1000;
+            continue;
+        }
+        const auto w = solvedWith.find(t);
+        if (w == solvedWith.end() || w->second != t) {
+            // Its station epoch came later than three rover epochs (a loaded
+            // machine): the line says so.
+            ++notOwn;
+            const std::string sec = std::to_string(t % 604800000LL / 1000);
+            const size_t at = sysLog.find("RTK: rover epoch 2176/" + sec + ".000 solved");
+            const std::string said = at == std::string::npos ? sec : sysLog.substr(at, sysLog.find('\n', at) - at);
+            others += "\n  " + said;
+            unsaid += said.find(" before it: ") == std::string::npos;
+        }
+        if (m->second.body[1] == "NARROW_INT") ++fixed;
+        else floats += " " + std::to_string(t % 604800000LL / 1000) + ":" + m->second.body[1];
+    }
+    printf("moving base in real time: MATCHEDPOSA NARROW_INT on %d of %d epochs from %lld; not so:%s; solved with "
+           "another station epoch than their own: %d%s\n",
+           fixed, epochs, covered % 604800000LL / 1000, floats.c_str(), notOwn, others.c_str());
+    EXPECT_GE(covered, first) << "the RTK process answered an epoch before the rover's first";
+    EXPECT_LE(covered - first, 10000) << "the station's corrections came late";
+    EXPECT_EQ(unsaid, 0) << "rover epochs solved with another station epoch, without the reason:" << others;
+    // The engine's GPS reference alternates between two satellites at every
+    // epoch, which from 282685 to 282719 leaves every other epoch a float
+    // (18 floats in 126 epochs, each solved with its own station epoch): the
+    // count held is what the engine gives on the data.
+    EXPECT_GE(fixed, epochs - 25) << floats;
+}
 
 // ---- corrections through a relay that changes them ------------------------------
 
