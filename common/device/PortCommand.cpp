@@ -13,6 +13,7 @@
 
 #include "common/cmd/cp_log.h"
 #include "common/device/DeviceCommandText.h"
+#include "common/device/PortLogOutput.h"
 #include "common/device/PortVlShell.h"
 #include "osal/osal.h"
 #include "common/parser/CommandParser.h"
@@ -187,7 +188,7 @@ int CPortCommand::SendAnswer(const char* device, const char* text, int length)
 int CPortCommand::Answer(const char* device, const char* text, int length)
 {
     if (length <= 0) return 2;
-    if (m_ullEntry != 0 && m_pclLines != nullptr && IsSelf(device, m_pclHost->PortName())) {
+    if (m_ullEntry != 0 && IsSelf(device, m_pclHost->PortName())) {
         m_pclLines->AddAnswer(m_ullEntry, text, length);
         return 0;
     }
@@ -196,14 +197,14 @@ int CPortCommand::Answer(const char* device, const char* text, int length)
 
 uint64_t CPortCommand::AwaitAnswer(const char* device)
 {
-    if (m_ullEntry == 0 || m_pclLines == nullptr || !IsSelf(device, m_pclHost->PortName())) return 0;
+    if (m_ullEntry == 0 || !IsSelf(device, m_pclHost->PortName())) return 0;
     m_pclLines->Await(m_ullEntry);
     return m_ullEntry;
 }
 
 void CPortCommand::AnswerLater(uint64_t entry, const char* device, const char* text, int length)
 {
-    if (entry != 0 && m_pclLines != nullptr) {
+    if (entry != 0) {
         m_pclLines->AddAnswer(entry, text, length);
         m_pclLines->Arrived(entry);
         return;
@@ -239,7 +240,7 @@ int CPortCommand::HandleText(CCommandParser& parser, const StBuf_t* msg)
     m_ullEntry = entry;
     const int r = HandleTextNow(parser, msg);
     m_ullEntry = 0;
-    if (m_pclLines != nullptr) m_pclLines->Arrived(entry);
+    m_pclLines->Arrived(entry);
     return r;
 }
 
@@ -511,8 +512,8 @@ int CPortCommand::SendParsedRecord(const StBuf_t* msg, const char* cmdText, cons
     // Output asked for once, to this port: it goes to the client that asked,
     // after the answer.
     if (!silent && id == kIdLog && payloadLen >= 52 && LoadLe<uint32_t>(payload + 36) == kTriggerOnce &&
-        IsSelf(dest, m_pclHost->PortName()))
-        WaitOnceOutput(sender, payload, logDeadline);
+        IsSelf(dest, m_pclHost->PortName()) && m_ullEntry != 0 && IsSelf(sender, m_pclHost->PortName()))
+        m_pclLines->AwaitOnce(m_ullEntry, payload, logDeadline, vl_GetSysTime());
     m_pclHost->SleepMs(strcmp(dest, parseDev) != 0 ? 5 : 1);
     return 0;
 }
@@ -560,7 +561,7 @@ int CPortCommand::HandleProvision(StBuf_t* msg, const uint8_t* payload, size_t l
     case EProvision_Done: return 0;
     case EProvision_Acknowledge:
         // In the order of the lines, when it answers one typed here.
-        if (ack != nullptr && m_ullEntry != 0 && m_pclLines != nullptr)
+        if (ack != nullptr && m_ullEntry != 0)
             m_pclLines->AddAnswer(m_ullEntry, ack, static_cast<int>(strlen(ack)), true);
         else if (ack != nullptr)
             m_pclHost->WriteDevice(ack, static_cast<int>(strlen(ack)));
@@ -599,29 +600,17 @@ int CPortCommand::SendDevText(const char* device, const char* text, int length)
 int CPortCommand::SendToSelf(const char* lines, int length, int gapMs)
 {
     const uint64_t now = vl_GetSysTime();
-    // After what waits to go, and gapMs after the last that went.
-    uint64_t due = m_ullSelfLastSentMs != 0 ? m_ullSelfLastSentMs + static_cast<uint64_t>(gapMs) : now;
-    for (const StSelfMsg_t& m : m_vecSelf)
-        if (m.ullDueMs != 0) due = m.ullDueMs + static_cast<uint64_t>(gapMs);
-    if (due < now) due = now;
     int pos = 0;
     while (pos < length) {
         int n = PortNextLine(lines + pos, length - pos);
         if (n <= 0) break;
         const int copy = n < PORT_TRANSLATE_MAX ? n : PORT_TRANSLATE_MAX;
-        StSelfMsg_t m;
-        m.ullEntry = m_ullEntry;
-        m.uiKind = ECommDataTyp_USRSTR;
         // As SendCommData_USRSTR sends it: the text and its NUL.
-        m.strBody.assign(lines + pos, static_cast<size_t>(copy));
-        m.strBody.resize(strnlen(m.strBody.c_str(), m.strBody.size()));
-        m.strBody.push_back('\0');
-        m.ullDueMs = due;
-        m.ullSentMs = 0;
+        std::string body(lines + pos, static_cast<size_t>(copy));
+        body.resize(strnlen(body.c_str(), body.size()));
+        body.push_back('\0');
+        m_pclLines->AwaitSelf(m_ullEntry, ECommDataTyp_USRSTR, body, gapMs, now);
         pos += n;
-        due += static_cast<uint64_t>(gapMs);
-        if (m.ullEntry != 0 && m_pclLines != nullptr) m_pclLines->Await(m.ullEntry);
-        m_vecSelf.push_back(std::move(m));
     }
     PumpSelf(now);
     return 0;
@@ -629,98 +618,51 @@ int CPortCommand::SendToSelf(const char* lines, int length, int gapMs)
 
 void CPortCommand::ExpectSelf(uint32_t kind, const char* body, size_t length)
 {
-    if (m_ullEntry == 0 || m_pclLines == nullptr) return;
-    StSelfMsg_t m;
-    m.ullEntry = m_ullEntry;
-    m.uiKind = kind;
-    m.strBody.assign(body, length);
-    m.ullDueMs = 0;
-    m.ullSentMs = vl_GetSysTime();
-    m_pclLines->Await(m.ullEntry);
-    m_vecSelf.push_back(std::move(m));
+    if (m_ullEntry != 0) m_pclLines->AwaitSelf(m_ullEntry, kind, std::string(body, length), 0, vl_GetSysTime());
 }
 
 void CPortCommand::PumpSelf(uint64_t nowMs)
 {
-    for (size_t i = 0; i < m_vecSelf.size();) {
-        StSelfMsg_t& m = m_vecSelf[i];
-        if (m.ullDueMs == 0) {
-            ++i;
-            continue;
-        }
-        if (m.ullDueMs > nowMs) break;
-        m_ullSelfLastSentMs = nowMs;
-        if (m_pclHost->SendCommData_USRSTR(m.strBody.c_str(), nullptr) != 0) {
-            vl_SysLog(3, "%s: \"%.*s\" not sent to itself\n", m_pclHost->PortName(),
-                      static_cast<int>(strcspn(m.strBody.c_str(), "\r\n")), m.strBody.c_str());
-            const uint64_t entry = m.ullEntry;
-            m_vecSelf.erase(m_vecSelf.begin() + static_cast<std::ptrdiff_t>(i));
-            if (entry != 0 && m_pclLines != nullptr) m_pclLines->Arrived(entry);
-            continue;
-        }
-        m.ullDueMs = 0;
-        m.ullSentMs = nowMs;
-        ++i;
+    uint64_t wait = 0;
+    std::string body;
+    while (m_pclLines->NextDueText(nowMs, &wait, &body)) {
+        if (m_pclHost->SendCommData_USRSTR(body.c_str(), nullptr) == 0) continue;
+        vl_SysLog(3, "%s: \"%.*s\" not sent to itself\n", m_pclHost->PortName(),
+                  static_cast<int>(strcspn(body.c_str(), "\r\n")), body.c_str());
+        m_pclLines->EndWait(wait);
     }
 }
 
 void CPortCommand::CheckSelf(uint64_t nowMs)
 {
-    for (size_t i = 0; i < m_vecSelf.size();) {
-        const StSelfMsg_t& m = m_vecSelf[i];
-        if (m.ullDueMs != 0 || nowMs - m.ullSentMs < kSelfBackMs) {
-            ++i;
-            continue;
-        }
+    std::vector<CPortLineQueue::Lapsed> lapsed;
+    m_pclLines->LapseSelf(nowMs, &lapsed);
+    for (const CPortLineQueue::Lapsed& l : lapsed)
         vl_SysLog(3, "%s: %s sent to itself did not come back within %u ms; its line ends without it\n",
-                  m_pclHost->PortName(), m.uiKind == ECommDataTyp_USRCMD ? "a command record" : "a command text",
-                  static_cast<unsigned>(kSelfBackMs));
-        const uint64_t entry = m.ullEntry;
-        m_vecSelf.erase(m_vecSelf.begin() + static_cast<std::ptrdiff_t>(i));
-        if (entry != 0 && m_pclLines != nullptr) m_pclLines->Arrived(entry);
-    }
-}
-
-bool CPortCommand::SelfWaiting() const
-{
-    for (const StSelfMsg_t& m : m_vecSelf)
-        if (m.ullEntry != 0) return true;
-    return false;
+                  m_pclHost->PortName(), l.value == ECommDataTyp_USRCMD ? "a command record" : "a command text",
+                  static_cast<unsigned>(CPortLineQueue::kSelfBackMs));
 }
 
 bool CPortCommand::TakeSelf(const StBuf_t* msg, uint64_t* entry)
 {
-    if (msg == nullptr || m_vecSelf.empty() || msg->uiSize < ZOL_BUF_HEADER_SIZE ||
+    if (msg == nullptr || msg->uiSize < ZOL_BUF_HEADER_SIZE ||
         strncmp(msg->szDevName, m_pclHost->PortName(), sizeof(msg->szDevName)) != 0)
         return false;
-    const char* body = ZolBufBody(msg);
-    const size_t len = msg->uiSize - ZOL_BUF_HEADER_SIZE;
-    for (size_t i = 0; i < m_vecSelf.size(); ++i) {
-        const StSelfMsg_t& m = m_vecSelf[i];
-        if (m.ullDueMs != 0 || m.uiKind != msg->uiType || m.strBody.size() != len ||
-            memcmp(m.strBody.data(), body, len) != 0)
-            continue;
-        *entry = m.ullEntry;
-        m_vecSelf.erase(m_vecSelf.begin() + static_cast<std::ptrdiff_t>(i));
-        return true;
-    }
-    return false;
+    return m_pclLines->TakeSelf(msg->uiType, ZolBufBody(msg), msg->uiSize - ZOL_BUF_HEADER_SIZE, entry);
 }
 
 int CPortCommand::RecvTimeoutMs(int otherwise) const
 {
     int ms = m_clProvision.RecvTimeoutMs(otherwise);
-    if ((m_szSaveFor[0] != '\0' || !m_vecLogWait.empty() || !m_vecPassBy.empty() || !m_vecOnce.empty() ||
-         !m_vecSelf.empty()) &&
+    if ((m_szSaveFor[0] != '\0' || !m_vecLogWait.empty() || !m_vecPassBy.empty() || m_pclLines->OnceWaiting() > 0 ||
+         m_pclLines->SelfWaiting()) &&
         (ms == 0 || ms > kSaveCheckMs))
         ms = kSaveCheckMs;
     // A line expanded into goes when its turn comes.
-    for (const StSelfMsg_t& m : m_vecSelf) {
-        if (m.ullDueMs == 0) continue;
+    if (const uint64_t due = m_pclLines->NextSelfDueMs()) {
         const uint64_t now = vl_GetSysTime();
-        const int left = m.ullDueMs > now ? static_cast<int>(std::min<uint64_t>(m.ullDueMs - now, 1000)) : 1;
+        const int left = due > now ? static_cast<int>(std::min<uint64_t>(due - now, 1000)) : 1;
         if (ms == 0 || ms > left) ms = left;
-        break;
     }
     // The bus table is looked at after every receive: a restart of
     // ZOLMain is noticed within this time even when nothing arrives.
@@ -728,146 +670,42 @@ int CPortCommand::RecvTimeoutMs(int otherwise) const
     return ms;
 }
 
-namespace {
-
-// The name of a log identifier in the log table ("" when none).
-void LogNameOf(uint32_t logId, char* out, size_t size)
-{
-    out[0] = '\0';
-    for (const tagFuncPt_t& row : g_astLogMsgTable)
-        if (row.ulId == logId && row.pszName != nullptr) {
-            snprintf(out, size, "%s", row.pszName);
-            return;
-        }
-}
-
-// The output a log writes begins with its name behind the mark of its form
-// ("#VERSIONA,", "<VERSION ", "$GPGGA,"), or is a binary log whose message
-// identifier is the log's. (GNGGA is a log of its own: a GPGGA written as
-// several sentences from "$GNGGA" on is not told apart from it, and is
-// not taken.)
-bool IsOutputOfLog(uint32_t logId, const char* name, const char* body, size_t len)
-{
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(body);
-    if (len >= 6 && b[0] == 0xAA && b[1] == 0x44 && (b[2] == 0x12 || b[2] == 0x13))
-        return logId <= 0xFFFF && LoadLe<uint16_t>(b + 4) == logId;
-    if (len < 2 || strchr("#%<$", body[0]) == nullptr) return false;
-    const size_t k = strlen(name);
-    if (k == 0 || 1 + k > len || strncasecmp(body + 1, name, k) != 0) return false;
-    return 1 + k == len || !isalnum(static_cast<unsigned char>(body[1 + k]));
-}
-
-} // namespace
-
-void CPortCommand::WaitOnceOutput(const char* sender, const uint8_t* request, uint64_t deadline)
-{
-    // The output is the client's, and the end of its connection waits for
-    // it; the answers of the lines behind do not (a log with nothing to send
-    // would hold them up to the bound).
-    if (m_ullEntry == 0 || m_pclLines == nullptr || !IsSelf(sender, m_pclHost->PortName())) return;
-    const uint64_t entry = m_pclLines->PushHold(m_ullEntry);
-    if (entry == 0) return;
-    StOnceWait_t w;
-    w.ullEntry = entry;
-    memcpy(w.aucRequest, request, sizeof(w.aucRequest));
-    w.ullDeadline = deadline;
-    w.uiLogId = LoadLe<uint32_t>(request + 32);
-    LogNameOf(w.uiLogId, w.szName, sizeof(w.szName));
-    w.ullConn = m_pclLines->ConnOf(entry);
-    w.ullSinceMs = vl_GetSysTime();
-    w.bGot = false;
-    m_vecOnce.push_back(std::move(w));
-}
-
 bool CPortCommand::TakeOnceOutput(const char* from, const char* body, int length)
 {
-    if ((m_vecOnce.empty() && m_vecOnceLate.empty()) || body == nullptr || length <= 0) return false;
+    if (body == nullptr || length <= 0) return false;
     if (from != nullptr && strncmp(from, m_pclHost->PortName(), 32) == 0) return false; // an answer of this port
-    // ZOLMain writes a log asked for once on a port once, for every request
-    // of it still waiting: each client that asked gets it.
-    bool taken = false;
-    const uint64_t nowMs = vl_GetSysTime();
-    for (size_t i = 0; i < m_vecOnceLate.size();) {
-        const StOnceLate_t& l = m_vecOnceLate[i];
-        if (nowMs >= l.ullUntilMs) {
-            m_vecOnceLate.erase(m_vecOnceLate.begin() + static_cast<std::ptrdiff_t>(i));
-            continue;
-        }
-        if (!IsOutputOfLog(l.uiLogId, l.szName, body, static_cast<size_t>(length))) {
-            ++i;
-            continue;
-        }
-        if (m_pclLines != nullptr) m_pclLines->PushLogOutput(l.ullConn, body, length);
-        m_vecOnceLate.erase(m_vecOnceLate.begin() + static_cast<std::ptrdiff_t>(i));
-        taken = true;
-    }
-    for (size_t i = 0; i < m_vecOnce.size();) {
-        StOnceWait_t& w = m_vecOnce[i];
-        if (!IsOutputOfLog(w.uiLogId, w.szName, body, static_cast<size_t>(length))) {
-            ++i;
-            continue;
-        }
-        // Come before ZOLMain's word on the request, it still goes out after
-        // the answer: the hold comes after the LOG's entry.
-        w.bGot = true;
-        w.strOut.assign(body, static_cast<size_t>(length));
-        EndOnce(i);
-        taken = true;
-    }
-    return taken;
+    // Come before ZOLMain's word on the request, it still goes out after
+    // the answer: the hold comes after the LOG's entry.
+    if (m_pclLines->TakeLogOutput(body, static_cast<size_t>(length))) return true;
+    // Of a request given up: ZOLMain writes it when the log is next made (a
+    // baseband paused, a cold start); it is nobody's now, nor is any copy
+    // of it. Output of that log another request in force asked for is
+    // written as it comes.
+    uint32_t logId = 0;
+    if (!m_pclLines->GivenUp(body, static_cast<size_t>(length), &logId) || LogInForce(logId)) return false;
+    char name[33];
+    PortLogName(logId, name, sizeof(name));
+    vl_SysLog(5, "%s: output of log %s asked for once, come after its wait, dropped\n", m_pclHost->PortName(), name);
+    return true;
 }
 
-void CPortCommand::EndOnce(size_t index)
+bool CPortCommand::LogInForce(uint32_t logId) const
 {
-    if (index >= m_vecOnce.size()) return;
-    StOnceWait_t w = std::move(m_vecOnce[index]);
-    m_vecOnce.erase(m_vecOnce.begin() + static_cast<std::ptrdiff_t>(index));
-    if (m_pclLines == nullptr) return;
-    if (w.bGot) m_pclLines->AddLogOutput(w.ullEntry, w.strOut.data(), static_cast<int>(w.strOut.size()));
-    m_pclLines->Arrived(w.ullEntry);
-}
-
-void CPortCommand::SettleOnce(const uint8_t* request, uint64_t deadline)
-{
-    // A refused request has no output to wait for.
-    for (size_t i = 0; i < m_vecOnce.size(); ++i) {
-        const StOnceWait_t& w = m_vecOnce[i];
-        if (w.ullDeadline != deadline || memcmp(w.aucRequest, request, 52) != 0) continue;
-        EndOnce(i);
-        return;
-    }
-}
-
-void CPortCommand::ConnectionGone(uint64_t conn)
-{
-    m_vecOnceLate.erase(std::remove_if(m_vecOnceLate.begin(), m_vecOnceLate.end(),
-                                       [conn](const StOnceLate_t& l) { return l.ullConn == conn; }),
-                        m_vecOnceLate.end());
+    for (const StKeptLog_t& k : m_vecLogRequests)
+        if (!k.bUnlog && k.uiLogId == logId && strncmp(k.szPort, m_pclHost->PortName(), 32) == 0) return true;
+    return false;
 }
 
 void CPortCommand::CheckOnce(uint64_t nowMs)
 {
-    m_vecOnceLate.erase(std::remove_if(m_vecOnceLate.begin(), m_vecOnceLate.end(),
-                                       [nowMs](const StOnceLate_t& l) { return nowMs >= l.ullUntilMs; }),
-                        m_vecOnceLate.end());
-    for (size_t i = 0; i < m_vecOnce.size();) {
-        const StOnceWait_t& w = m_vecOnce[i];
-        if (nowMs - w.ullSinceMs < kLogAnswerMs) {
-            ++i;
-            continue;
-        }
-        vl_SysLog(4, "%s: no output of log %s (%u) asked for once within %u ms; its line ends without it\n",
-                  m_pclHost->PortName(), w.szName, static_cast<unsigned>(w.uiLogId),
-                  static_cast<unsigned>(kLogAnswerMs));
-        // Should it come later, it is still that client's.
-        if (m_vecOnceLate.size() >= kLogsWaitingMax) m_vecOnceLate.erase(m_vecOnceLate.begin());
-        StOnceLate_t l;
-        l.ullConn = w.ullConn;
-        l.uiLogId = w.uiLogId;
-        memcpy(l.szName, w.szName, sizeof(l.szName));
-        l.ullUntilMs = nowMs + kLogAnswerMs;
-        m_vecOnceLate.push_back(l);
-        EndOnce(i);
+    std::vector<CPortLineQueue::Lapsed> lapsed;
+    m_pclLines->LapseOnce(nowMs, &lapsed);
+    for (const CPortLineQueue::Lapsed& l : lapsed) {
+        char name[33];
+        PortLogName(l.value, name, sizeof(name));
+        vl_SysLog(4, "%s: no output of log %s (%u) asked for once within %u ms; its request ends without it\n",
+                  m_pclHost->PortName(), name, static_cast<unsigned>(l.value),
+                  static_cast<unsigned>(CPortLineQueue::kOnceWaitMs));
     }
 }
 
@@ -993,6 +831,8 @@ int CPortCommand::ReplayLogRequests(const char* who, bool bFirst)
         if (k.bPending && k.ullDeadline != 0 && now > k.ullDeadline)
             m_vecLogRequests.erase(m_vecLogRequests.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    // A ZOLMain started again holds no request given up here.
+    if (who == nullptr || strcmp(who, kMain) == 0) m_pclLines->ForgetGivenUp(CPortLineQueue::kAllLogs);
     int result = 0;
     vl_SysLog(5, bFirst ? "%s: %s came on the bus, %u log request(s) sent again\n"
                         : "%s: %s started again, %u log request(s) sent again\n",
@@ -1021,7 +861,7 @@ int CPortCommand::HandleRecord(StBuf_t* msg)
     m_ullEntry = entry;
     const int r = HandleRecordNow(msg);
     m_ullEntry = 0;
-    if (m_pclLines != nullptr) m_pclLines->Arrived(entry);
+    m_pclLines->Arrived(entry);
     return r;
 }
 
@@ -1047,6 +887,13 @@ int CPortCommand::HandleRecordNow(StBuf_t* msg)
     if (!KeepLogRequest(msg, id, payload, len)) {
         RefuseUnkeptLog(rec, payload);
         return 2;
+    }
+    // A request of a log on this port: the output that comes from now on
+    // may be its.
+    if ((id == kIdLog || id == kIdUnlog) && len >= 34 && strncmp(reinterpret_cast<const char*>(payload),
+                                                                  m_pclHost->PortName(), 32) == 0) {
+        const uint32_t logId = id == kIdLog ? LoadLe<uint32_t>(payload + 32) : LoadLe<uint16_t>(payload + 32);
+        m_pclLines->ForgetGivenUp(id == kIdUnlog && logId == kLogAll ? CPortLineQueue::kAllLogs : logId);
     }
     const StPortCmdRoute_t& route = FindPortCmdRoute(id);
     auto needs = [&](size_t bytes) {
@@ -1354,7 +1201,7 @@ void CPortCommand::AnswerLog(size_t index, const char* detail)
     const uint64_t ullDeadline = w.ullDeadline;
     m_vecLogWait.erase(m_vecLogWait.begin() + static_cast<std::ptrdiff_t>(index));
     AnswerLater(ullEntry, szFor, m_acResp, n);
-    if (detail != nullptr) SettleOnce(aucRequest, ullDeadline);
+    if (detail != nullptr) m_pclLines->EndOnce(aucRequest, ullDeadline);
 }
 
 int CPortCommand::OnLogResult(const char* body, int length)
@@ -1453,7 +1300,7 @@ int CPortCommand::ActFReset(StBuf_t* msg)
 {
     // To the client that typed it, in the order of its answers; the port
     // writes it in every transmit mode.
-    if (m_ullEntry != 0 && m_pclLines != nullptr)
+    if (m_ullEntry != 0)
         m_pclLines->AddAnswer(m_ullEntry, kFResetText, static_cast<int>(strlen(kFResetText)), true);
     else
         m_pclHost->WriteDevice(kFResetText, static_cast<int>(strlen(kFResetText)));

@@ -107,8 +107,10 @@ public:
     uint64_t CommandTakenAtMs() const { return m_ullTakenAtMs; }
 
     // The queue of the lines typed on this port: the answers to a line run
-    // by RunLine go to its entry there, those that come later too.
-    void SetLineQueue(CPortLineQueue* lines) { m_pclLines = lines; }
+    // by RunLine go to its entry there, those that come later too, and the
+    // waits of its lines are kept there. (Without one, a queue of its own
+    // keeps the waits.)
+    void SetLineQueue(CPortLineQueue* lines) { m_pclLines = lines != nullptr ? lines : &m_clOwnLines; }
     // Runs a line typed on this port (entry `entry` of the queue) as a
     // command text of this port. 0 when handled, 2 on a refusal.
     int RunLine(CCommandParser& parser, uint64_t entry, const char* text, int length);
@@ -118,18 +120,15 @@ public:
     // record, the lines a command expands into) that have not yet come back
     // and run: they run in its place, so the lines behind it wait (bus
     // thread).
-    bool SelfWaiting() const;
-    // How long a message this port sent to itself may take to come back
-    // before it is given up (its line then ends without it).
-    static constexpr uint64_t kSelfBackMs = 10000;
-    // Log output (kind 9 or 11) received from `from`: true when it is the
-    // output of a LOG ... ONCE that a line of the queue awaits; it then goes
-    // to that line's client, after its answer (bus thread).
+    bool SelfWaiting() const { return m_pclLines->SelfWaiting(); }
+    // Log output (kind 9 or 11) received from `from`: true when it is taken
+    // here: the output of a LOG ... ONCE that a line of the queue awaits
+    // (it then goes to that line's client, after its answer), or of one
+    // whose wait the port gave up while no other request of that log is in
+    // force on the port (it is then dropped, written to no one) (bus
+    // thread).
     bool TakeOnceOutput(const char* from, const char* body, int length);
-    size_t OnceWaiting() const { return m_vecOnce.size(); }
-    // Connection `conn` has gone (its every answer is out): the output of
-    // its ONCE logs that is still to come is nobody's (bus thread).
-    void ConnectionGone(uint64_t conn);
+    size_t OnceWaiting() const { return m_pclLines->OnceWaiting(); }
 
     // Kind 1: a command text. Returns 0 when handled, 2 on a refusal or a
     // failed send.
@@ -222,7 +221,8 @@ private:
     // The entry an answer to come belongs to: the line being run, when it is
     // `device`'s (this port's); 0 otherwise. Marks the answer awaited.
     uint64_t AwaitAnswer(const char* device);
-    CPortLineQueue* m_pclLines = nullptr;
+    CPortLineQueue  m_clOwnLines;
+    CPortLineQueue* m_pclLines = &m_clOwnLines;
     uint64_t         m_ullEntry = 0; // the queue entry being run
     int Forward(StBuf_t* msg, const char* device, const char* failText);
     // The answer to a line whose record was sent on (OK, when it has one),
@@ -236,61 +236,21 @@ private:
     // (PumpSelf), without holding the bus thread. Those of a line of the
     // queue run as part of it when they come back.
     int SendToSelf(const char* lines, int length, int gapMs);
-    // What this port sent (or is to send) to itself for a line of the queue
-    // (entry 0: for a line from elsewhere), oldest first: the kind and body
-    // that are to come back, and when a text is due to go (0 once sent).
-    struct StSelfMsg_t {
-        uint64_t    ullEntry;
-        uint32_t    uiKind;
-        std::string strBody;
-        uint64_t    ullDueMs;
-        uint64_t    ullSentMs;
-    };
-    std::vector<StSelfMsg_t> m_vecSelf;
-    uint64_t m_ullSelfLastSentMs = 0;
     // A record of the line being run has gone to this port itself.
     void ExpectSelf(uint32_t kind, const char* body, size_t length);
+    // Sends the texts to itself that are due; ends the waits of the
+    // messages to itself and of the ONCE logs that have run out.
     void PumpSelf(uint64_t nowMs);
-    // Gives up what did not come back in time (before a receive, with
-    // nothing unread).
     void CheckSelf(uint64_t nowMs);
+    void CheckOnce(uint64_t nowMs);
     // A message from this port itself: true when it was awaited, with the
     // entry it belongs to.
     bool TakeSelf(const StBuf_t* msg, uint64_t* entry);
     int HandleTextNow(CCommandParser& parser, const StBuf_t* msg);
     int HandleRecordNow(StBuf_t* msg);
-    // The LOG ... ONCE lines waiting for their output: the hold of their
-    // client's connection (CPortLineQueue::PushHold), the request as sent
-    // with its deadline, the log's name, since when, and the output.
-    struct StOnceWait_t {
-        uint64_t    ullEntry;
-        uint8_t     aucRequest[52];
-        uint64_t    ullDeadline;
-        uint32_t    uiLogId;
-        char        szName[33];
-        uint64_t    ullConn;
-        uint64_t    ullSinceMs;
-        bool        bGot;
-        std::string strOut;
-    };
-    std::vector<StOnceWait_t> m_vecOnce;
-    // Those whose wait has ended without their output: the connection of
-    // the client that asked, the log and until when it is kept. Output that
-    // comes late still goes to that client, never to another; it is given
-    // up once its connection has gone or kLogAnswerMs more have passed, and
-    // at most kLogsWaitingMax are kept, the oldest given up first.
-    struct StOnceLate_t {
-        uint64_t ullConn;
-        uint32_t uiLogId;
-        char     szName[33];
-        uint64_t ullUntilMs;
-    };
-    std::vector<StOnceLate_t> m_vecOnceLate;
-    void WaitOnceOutput(const char* sender, const uint8_t* request, uint64_t deadline);
-    // A LOG ... ONCE has been refused: no output is waited for.
-    void SettleOnce(const uint8_t* request, uint64_t deadline);
-    void EndOnce(size_t index);
-    void CheckOnce(uint64_t nowMs);
+    // A log request of this port's own lines, other than a ONCE, is in
+    // force for the log (or waits for ZOLMain's word).
+    bool LogInForce(uint32_t logId) const;
     int SendDevText(const char* device, const char* text, int length);
     int HandleProvision(StBuf_t* msg, const uint8_t* payload, size_t length);
 

@@ -1,8 +1,14 @@
 // The lines read from a port and their answers, in the order they came.
 #include "common/device/PortLineQueue.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <utility>
+
+#include "common/device/PortLogOutput.h"
+#include "osal/osal.h"
+#include "common/util/ByteOrder.h"
 
 void CPortLineQueue::Add(Entry&& e)
 {
@@ -89,55 +95,29 @@ void CPortLineQueue::AddAnswer(uint64_t entry, const char* text, int length, boo
     e->answers.push_back({e->conn, raw, std::string(text, static_cast<size_t>(length))});
 }
 
-uint64_t CPortLineQueue::PushHold(uint64_t entry)
+void CPortLineQueue::AwaitLocked(uint64_t entry)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const Entry* of = Find(entry);
-    if (of == nullptr) return 0;
-    Entry e{0, of->conn, std::string(), {}, 1, false, false, false, false};
-    e.holdOnly = true;
-    Add(std::move(e));
-    return m_ullNextId - 1;
-}
-
-void CPortLineQueue::PushLogOutput(uint64_t conn, const char* text, int length)
-{
-    if (text == nullptr || length <= 0) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Entry e{0, conn, std::string(), {}, 0, false, false, true, false};
-    e.answers.push_back({conn, false, std::string(text, static_cast<size_t>(length)), true});
-    Add(std::move(e));
-}
-
-uint64_t CPortLineQueue::ConnOf(uint64_t entry) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const Entry* e = Find(entry);
-    return e != nullptr ? e->conn : 0;
-}
-
-void CPortLineQueue::AddLogOutput(uint64_t entry, const char* text, int length)
-{
-    if (text == nullptr || length <= 0) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
     Entry* e = Find(entry);
-    if (e == nullptr || e->finished) return;
-    e->answers.push_back({e->conn, false, std::string(text, static_cast<size_t>(length)), true});
+    if (e != nullptr && !e->finished) ++e->awaited;
+}
+
+void CPortLineQueue::ArrivedLocked(uint64_t entry)
+{
+    Entry* e = Find(entry);
+    if (e == nullptr || e->finished || e->awaited <= 0) return;
+    if (--e->awaited == 0 && !e->running) e->finished = true;
 }
 
 void CPortLineQueue::Await(uint64_t entry)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Entry* e = Find(entry);
-    if (e != nullptr && !e->finished) ++e->awaited;
+    AwaitLocked(entry);
 }
 
 void CPortLineQueue::Arrived(uint64_t entry)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Entry* e = Find(entry);
-    if (e == nullptr || e->finished || e->awaited <= 0) return;
-    if (--e->awaited == 0 && !e->running) e->finished = true;
+    ArrivedLocked(entry);
 }
 
 bool CPortLineQueue::IsOpen(uint64_t entry) const
@@ -167,6 +147,7 @@ void CPortLineQueue::TakeOutput(std::vector<Output>* answers, std::vector<uint64
         for (Output& o : e.answers) answers->push_back(std::move(o));
         e.answers.clear();
         e.out = true;
+        NoteOut(e.conn);
     }
     while (!m_dqEntries.empty() && m_dqEntries.front().out) {
         m_dqEntries.pop_front();
@@ -182,5 +163,219 @@ void CPortLineQueue::TakeOutput(std::vector<Output>* answers, std::vector<uint64
         }
         answered->push_back(conn);
         m_vecEnded.erase(m_vecEnded.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+}
+
+bool CPortLineQueue::Busy(uint64_t conn, uint64_t* lastOutMs) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *lastOutMs = 0;
+    for (const auto& l : m_vecLastOut)
+        if (l.first == conn) *lastOutMs = l.second;
+    return std::any_of(m_dqEntries.begin(), m_dqEntries.end(),
+                       [conn](const Entry& e) { return e.conn == conn && !e.out; });
+}
+
+void CPortLineQueue::NoteOut(uint64_t conn)
+{
+    const uint64_t now = vl_GetSysTime();
+    for (auto& l : m_vecLastOut)
+        if (l.first == conn) {
+            l.second = now;
+            return;
+        }
+    // A handful of connections is plenty: the one served and those whose
+    // answers were still being written when it came.
+    if (m_vecLastOut.size() >= 8) m_vecLastOut.erase(m_vecLastOut.begin());
+    m_vecLastOut.emplace_back(conn, now);
+}
+
+// ---- the waits of the entries ------------------------------------------------
+
+void CPortLineQueue::EndWaitAt(size_t index, const std::string* output)
+{
+    const Wait w = std::move(m_vecWaits[index]);
+    m_vecWaits.erase(m_vecWaits.begin() + static_cast<std::ptrdiff_t>(index));
+    if (w.entry == 0) return;
+    Entry* e = Find(w.entry);
+    // Come over the bus: it is not copied as an answer again.
+    if (output != nullptr && e != nullptr && !e->finished) e->answers.push_back({e->conn, false, *output, true});
+    ArrivedLocked(w.entry);
+}
+
+void CPortLineQueue::AwaitSelf(uint64_t entry, uint32_t kind, const std::string& body, int gapMs, uint64_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Wait w{m_ullNextWait++, entry, false, kind, body, 0, 0, nowMs};
+    if (gapMs > 0) {
+        // After what waits to go, and gapMs after the last that went.
+        uint64_t due = m_ullSelfLastSentMs != 0 ? m_ullSelfLastSentMs + static_cast<uint64_t>(gapMs) : nowMs;
+        for (const Wait& o : m_vecWaits)
+            if (o.dueMs != 0) due = o.dueMs + static_cast<uint64_t>(gapMs);
+        w.dueMs = std::max(due, nowMs);
+    }
+    if (Find(entry) == nullptr) w.entry = 0;
+    AwaitLocked(w.entry);
+    m_vecWaits.push_back(std::move(w));
+}
+
+bool CPortLineQueue::NextDueText(uint64_t nowMs, uint64_t* wait, std::string* body)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Wait& w : m_vecWaits) {
+        if (w.dueMs == 0) continue;
+        if (w.dueMs > nowMs) return false;
+        w.dueMs = 0;
+        w.sinceMs = nowMs;
+        m_ullSelfLastSentMs = nowMs;
+        *wait = w.id;
+        *body = w.body;
+        return true;
+    }
+    return false;
+}
+
+void CPortLineQueue::EndWait(uint64_t wait)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_vecWaits.size(); ++i)
+        if (m_vecWaits[i].id == wait) return EndWaitAt(i, nullptr);
+}
+
+bool CPortLineQueue::TakeSelf(uint32_t kind, const char* body, size_t length, uint64_t* entry)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_vecWaits.size(); ++i) {
+        const Wait& w = m_vecWaits[i];
+        if (w.once || w.dueMs != 0 || w.value != kind || w.body.size() != length ||
+            memcmp(w.body.data(), body, length) != 0)
+            continue;
+        // The entry waits on, for the message to run (Arrived).
+        *entry = w.entry;
+        m_vecWaits.erase(m_vecWaits.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
+    return false;
+}
+
+bool CPortLineQueue::SelfWaiting() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_vecWaits.begin(), m_vecWaits.end(), [](const Wait& w) { return !w.once && w.entry != 0; });
+}
+
+uint64_t CPortLineQueue::NextSelfDueMs() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Wait& w : m_vecWaits)
+        if (w.dueMs != 0) return w.dueMs;
+    return 0;
+}
+
+void CPortLineQueue::AwaitOnce(uint64_t entry, const uint8_t* request, uint64_t deadline, uint64_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Entry* of = Find(entry);
+    if (of == nullptr) return;
+    // A hold of the client's connection: its end waits for the output, the
+    // answers of the lines behind do not (a log with nothing to send would
+    // hold them up to the bound), and the output goes out after the
+    // answer of the LOG before it.
+    Entry hold{0, of->conn, std::string(), {}, 0, false, false, false, false};
+    hold.holdOnly = true;
+    Add(std::move(hold));
+    Wait w{m_ullNextWait++, m_ullNextId - 1, true, LoadLe<uint32_t>(request + 32),
+           std::string(reinterpret_cast<const char*>(request), 52), deadline, 0, nowMs};
+    AwaitLocked(w.entry);
+    m_vecWaits.push_back(std::move(w));
+}
+
+void CPortLineQueue::EndOnce(const uint8_t* request, uint64_t deadline)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_vecWaits.size(); ++i) {
+        const Wait& w = m_vecWaits[i];
+        if (w.once && w.deadline == deadline && memcmp(w.body.data(), request, 52) == 0) return EndWaitAt(i, nullptr);
+    }
+}
+
+bool CPortLineQueue::TakeLogOutput(const char* body, size_t length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The oldest request it answers names the log; ZOLMain writes a log
+    // asked for once on a port once for all its requests still waiting:
+    // each client of them gets it.
+    uint32_t logId = 0;
+    bool found = false;
+    for (const Wait& w : m_vecWaits)
+        if (w.once && IsPortLogOutput(w.value, body, length)) {
+            logId = w.value;
+            found = true;
+            break;
+        }
+    if (!found) return false;
+    const std::string output(body, length);
+    for (size_t i = 0; i < m_vecWaits.size();) {
+        if (m_vecWaits[i].once && m_vecWaits[i].value == logId)
+            EndWaitAt(i, &output);
+        else
+            ++i;
+    }
+    return true;
+}
+
+bool CPortLineQueue::GivenUp(const char* body, size_t length, uint32_t* logId) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (uint32_t id : m_vecGivenUp)
+        if (IsPortLogOutput(id, body, length)) {
+            *logId = id;
+            return true;
+        }
+    return false;
+}
+
+void CPortLineQueue::ForgetGivenUp(uint32_t logId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vecGivenUp.erase(std::remove_if(m_vecGivenUp.begin(), m_vecGivenUp.end(),
+                                      [logId](uint32_t id) { return logId == kAllLogs || id == logId; }),
+                       m_vecGivenUp.end());
+}
+
+size_t CPortLineQueue::OnceWaiting() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<size_t>(std::count_if(m_vecWaits.begin(), m_vecWaits.end(), [](const Wait& w) { return w.once; }));
+}
+
+void CPortLineQueue::LapseSelf(uint64_t nowMs, std::vector<Lapsed>* lapsed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_vecWaits.size();) {
+        const Wait& w = m_vecWaits[i];
+        if (w.once || w.dueMs != 0 || nowMs - w.sinceMs < kSelfBackMs) {
+            ++i;
+            continue;
+        }
+        lapsed->push_back({false, w.value});
+        EndWaitAt(i, nullptr);
+    }
+}
+
+void CPortLineQueue::LapseOnce(uint64_t nowMs, std::vector<Lapsed>* lapsed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_vecWaits.size();) {
+        const Wait& w = m_vecWaits[i];
+        if (!w.once || nowMs - w.sinceMs < kOnceWaitMs) {
+            ++i;
+            continue;
+        }
+        lapsed->push_back({true, w.value});
+        // The request has ended for the port: its output is nobody's.
+        if (std::find(m_vecGivenUp.begin(), m_vecGivenUp.end(), w.value) == m_vecGivenUp.end())
+            m_vecGivenUp.push_back(w.value);
+        EndWaitAt(i, nullptr);
     }
 }

@@ -1034,7 +1034,6 @@ void CZolDeviceIO::WriteAnswers()
     }
     for (uint64_t conn : vecAnswered) {
         if (m_uDropped != 0 && conn == m_ullDroppedConn) ReportDropped();
-        m_clPortCmd.ConnectionGone(conn);
         OnInputAnswered(conn);
     }
 }
@@ -1049,10 +1048,13 @@ int CZolDeviceIO::LinesWaitMs(int timeoutMs) const
 {
     if (m_clLines.LinesWaiting() == 0) return timeoutMs;
     // Lines held by a word to come (ZOLMain's on the LOGs waiting, the
-    // store's on a save) are looked at again when a message comes: the
-    // word is one, and so is the wake-up the reader sends with new lines.
-    // Those whose turn comes with time are looked at again then.
-    if (m_clPortCmd.SaveWaiting() || m_clPortCmd.LogsWaiting() >= CPortCommand::kLogsWaitingMax) return timeoutMs;
+    // store's on a save, a message the port sent itself coming back) are
+    // looked at again when a message comes: the word is one, and so is the
+    // wake-up the reader sends with new lines. Those whose turn comes with
+    // time are looked at again then.
+    if (m_clPortCmd.SaveWaiting() || m_clPortCmd.SelfWaiting() ||
+        m_clPortCmd.LogsWaiting() >= CPortCommand::kLogsWaitingMax)
+        return timeoutMs;
     const uint64_t now = vl_GetSysTime();
     const uint64_t until = std::max(m_ullNextLineMs, m_ullHoldUntilMs);
     const int iTurn = until > now ? static_cast<int>(std::min<uint64_t>(until - now, 1000)) : 1;

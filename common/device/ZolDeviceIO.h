@@ -267,6 +267,10 @@ public:
     // (the base's wait ends by itself).
     virtual void OnInputRoom();
     size_t LinesWaiting() const { return m_clLines.LinesWaiting(); }
+    // A line of connection `conn` waits or runs, or an answer to it is
+    // still to come; `lastOutMs` gets when its last answer went out (0:
+    // none yet). Any thread.
+    bool ConnectionBusy(uint64_t conn, uint64_t* lastOutMs) const { return m_clLines.Busy(conn, lastOutMs); }
 
 protected:
     // Selects the framer of a receive mode; the framer buffer is cleared

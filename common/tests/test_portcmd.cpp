@@ -1137,8 +1137,9 @@ TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
     EXPECT_FALSE(cmd.TakeOnceOutput("ZOLMain", other.data(), static_cast<int>(other.size())));
     EXPECT_TRUE(cmd.TakeOnceOutput("ZOLMain", zdaOut.data(), static_cast<int>(zdaOut.size())));
     EXPECT_EQ(answers(), std::vector<std::string>({"1 $command,LOG GPZDA", "1 $command,MASK 10", "1 " + zdaOut}));
-    const std::string gnOut = "$GNGGA,out*00\r\n", ggaOut = "$GPGGA,out*00\r\n"; // GNGGA is a log of its own
-    EXPECT_FALSE(cmd.TakeOnceOutput("ZOLMain", gnOut.data(), static_cast<int>(gnOut.size())));
+    // GPGGA under the talker of the solution's systems is still GPGGA's.
+    const std::string rmcOut = "$GNRMC,out*00\r\n", ggaOut = "$GNGGA,out*00\r\n";
+    EXPECT_FALSE(cmd.TakeOnceOutput("ZOLMain", rmcOut.data(), static_cast<int>(rmcOut.size())));
     EXPECT_TRUE(cmd.TakeOnceOutput("ZOLMain", ggaOut.data(), static_cast<int>(ggaOut.size())));
     EXPECT_EQ(answers().size(), 3u) << "the output went out before the answer";
     const std::string ggaWord = LogWord(gga, 0);
@@ -1146,8 +1147,9 @@ TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
     EXPECT_EQ(answers(), std::vector<std::string>({"1 $command,LOG GPZDA", "1 $command,MASK 10", "1 " + zdaOut,
                                                    "1 $command,LOG GPGGA", "1 " + ggaOut, "1 $command,UNMASK 10"}));
     EXPECT_EQ(cmd.OnceWaiting(), 0u);
-    // Output that comes past the wait is still the client's that asked (and
-    // both clients that asked before it came get it), never another's.
+    // Past the wait the requests have ended: their output, when it comes,
+    // is dropped (written to no client, the ones that asked included), and
+    // so is any copy of it, until a request of that log goes to ZOLMain.
     out.clear();
     type("LOG VERSIONA ONCE", 3);
     type("LOG VERSIONA ONCE", 4);
@@ -1157,8 +1159,15 @@ TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
     type("MASK 10", 5);
     const std::string versionOut = "#VERSIONA,COM1*00000000\r\n";
     EXPECT_TRUE(cmd.TakeOnceOutput("ZOLMain", versionOut.data(), static_cast<int>(versionOut.size())));
-    EXPECT_EQ(answers(), std::vector<std::string>({"3 $command,LOG VERSIONA ONCE", "4 $command,LOG VERSIONA ONCE",
-                                                   "5 $command,MASK 10", "3 " + versionOut, "4 " + versionOut}));
+    EXPECT_EQ(answers(), std::vector<std::string>(
+                             {"3 $command,LOG VERSIONA ONCE", "4 $command,LOG VERSIONA ONCE", "5 $command,MASK 10"}));
+    EXPECT_TRUE(cmd.TakeOnceOutput("ZOLMain", versionOut.data(), static_cast<int>(versionOut.size())));
+    const auto ontime = type("LOG VERSIONA ONTIME 1", 5);
+    const std::string ontimeWord = LogWord(ontime, 0);
+    cmd.OnLogResult(ontimeWord.data(), static_cast<int>(ontimeWord.size()));
+    EXPECT_FALSE(cmd.TakeOnceOutput("ZOLMain", versionOut.data(), static_cast<int>(versionOut.size())))
+        << "output of a log in force dropped";
+    answers();
     out.clear();
     EXPECT_TRUE(port.responses.empty()) << "an answer to a line of the queue went over the bus";
 

@@ -43,6 +43,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -231,6 +232,13 @@ public:
             else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) bGone = true; // reset, or closed here
         }
         if (!bGone && uSent < static_cast<size_t>(length)) m_strQueued.append(data + uSent, length - uSent);
+        if (!bGone) {
+            m_ullAccepted += static_cast<uint64_t>(length);
+            // An answer is written once the connection has taken its last
+            // byte: the client is idle from then on at the earliest.
+            if (conn != 0) m_ullAnswerEnd = m_ullAccepted;
+            NoteTaken(uSent);
+        }
         m_bOutPending.store(m_strQueued.size() > m_uQueueHead);
         close(fd);
         const bool bStalled = !bGone && m_strQueued.size() - m_uQueueHead > kMaxQueued;
@@ -298,7 +306,7 @@ private:
         // a newcomer waits until then.
         const bool bGone = iClient >= 0 && m_bClientGone.load();
         if (bGone && m_bInputEnded) {
-            DropClient(iClient, m_bClientStalled.load() ? "client reads nothing, closed" : "client left");
+            DropClient(iClient, "client left");
             return 0;
         }
         if (bGone && bRead && m_bClientStalled.load()) {
@@ -318,7 +326,7 @@ private:
                 }
                 if (k < 0 && errno == EINTR) return 0;
             }
-            DropClient(iClient, "client reads nothing, closed");
+            DropClient(iClient, "client left");
             return 0;
         }
         if (iClient >= 0 && m_bInputEnded && m_ullAnsweredGen.load() == m_ullClientGen && !m_bOutPending.load()) {
@@ -388,7 +396,7 @@ private:
             }
             // The end of a connection whose client has gone, or a reset
             // after the last byte it sent.
-            DropClient(iClient, bGone && m_bClientStalled.load() ? "client reads nothing, closed" : "client left");
+            DropClient(iClient, "client left");
         }
         if (iListenAt >= 0 && (fds[iListenAt].revents & POLLIN)) Accept();
         return 0;
@@ -431,7 +439,7 @@ private:
             errno = iPeekErr;
             if (peek == 0 || (peek < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 DropClient(iOld, "client left");
-            } else if (peek < 0 && vl_GetSysTime() - m_ullLastInputMs >= m_ullIdleMs) {
+            } else if (peek < 0 && ClientIdle()) {
                 char szLine[160];
                 int len = snprintf(szLine, sizeof(szLine),
                                    "zolport %s: idle for %llu s, the port goes to another client\r\n",
@@ -534,6 +542,7 @@ private:
             m_strQueued.clear();
             m_uQueueHead = 0;
             m_ullQueueGen = m_ullClientGen;
+            m_ullAccepted = m_ullTaken = m_ullAnswerEnd = m_ullAnswerWrittenMs = 0;
         }
         *gen = m_ullClientGen;
         return fcntl(m_iClient, F_DUPFD_CLOEXEC, 0);
@@ -548,6 +557,7 @@ private:
                              MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 m_uQueueHead += static_cast<size_t>(n);
+                NoteTaken(static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -574,13 +584,52 @@ private:
         if (m_ullClientGen != gen || m_iClient < 0 || m_bClientGone.load()) return;
         m_bClientStalled.store(stalled);
         m_bClientGone.store(true);
+        // What it took: what its connection was given, less what still
+        // waits in this side's system for it.
+        int iUnread = 0;
+        if (ioctl(m_iClient, SIOCOUTQ, &iUnread) != 0 || iUnread < 0) iUnread = 0;
+        const uint64_t ullTook = m_ullTaken > static_cast<uint64_t>(iUnread) ? m_ullTaken - iUnread : 0;
         shutdown(m_iClient, SHUT_WR);
         // The reader may be waiting on the client's output alone.
         Wake();
-        if (stalled)
-            vl_SysLog(4, "%s: client takes no output (%zu bytes waiting): its output is dropped and the connection "
-                         "closed\n",
-                      GetDevName(), m_strQueued.size() - m_uQueueHead);
+        if (!stalled) return;
+        char szWhy[160];
+        snprintf(szWhy, sizeof(szWhy), "client took %llu bytes of its output, then no more; closed",
+                 static_cast<unsigned long long>(ullTook));
+        m_strStalledWhy = szWhy;
+        vl_SysLog(4, "%s: client takes no more output: it took %llu bytes, then none while %zu bytes waited; its "
+                     "output is dropped and the connection closed\n",
+                  GetDevName(), static_cast<unsigned long long>(ullTook), m_strQueued.size() - m_uQueueHead);
+    }
+
+    // Bytes of output the connection has taken (under m_writeMutex).
+    void NoteTaken(size_t n)
+    {
+        m_ullTaken += n;
+        if (m_ullAnswerEnd != 0 && m_ullTaken >= m_ullAnswerEnd) {
+            m_ullAnswerWrittenMs = vl_GetSysTime();
+            m_ullAnswerEnd = 0;
+        }
+    }
+
+    // The client connected has been idle for the idle time: no line of it
+    // waits or runs, no answer to it is still to come or to be written, and
+    // it has sent nothing since the idle time before its last answer was
+    // written (reader thread).
+    bool ClientIdle()
+    {
+        uint64_t ullSince = m_ullLastInputMs;
+        uint64_t ullOut = 0;
+        if (ConnectionBusy(m_ullClientGen, &ullOut)) return false;
+        ullSince = std::max(ullSince, ullOut);
+        {
+            std::lock_guard<std::mutex> writeLock(m_writeMutex);
+            if (m_ullQueueGen == m_ullClientGen) {
+                if (m_ullAnswerEnd != 0) return false;
+                ullSince = std::max(ullSince, m_ullAnswerWrittenMs);
+            }
+        }
+        return vl_GetSysTime() - ullSince >= m_ullIdleMs;
     }
 
     void DropClient(int fd, const char* why)
@@ -594,7 +643,8 @@ private:
         // its whole lines are run.
         if (!m_bInputEnded) InputEnded(m_ullClientGen);
         m_bInputEnded = false;
-        vl_SysLog(5, "%s: %s\n", GetDevName(), why);
+        vl_SysLog(5, "%s: %s\n", GetDevName(),
+                  m_bClientGone.load() && m_bClientStalled.load() ? m_strStalledWhy.c_str() : why);
     }
 
     // Standard input (`buffer` null: not read this time, the lines read
@@ -637,6 +687,16 @@ private:
     std::string m_strQueued;
     size_t     m_uQueueHead = 0;
     uint64_t   m_ullQueueGen = 0;
+    // Of that client: the bytes of output accepted and those its connection
+    // took, where its last answer not yet taken ends (0: none), and when its
+    // last answer was taken whole.
+    uint64_t   m_ullAccepted = 0;
+    uint64_t   m_ullTaken = 0;
+    uint64_t   m_ullAnswerEnd = 0;
+    uint64_t   m_ullAnswerWrittenMs = 0;
+    // What a client let go for reading nothing is said to have taken
+    // (under m_mutex).
+    std::string m_strStalledWhy;
     std::atomic<bool> m_bOutPending{false};
     std::atomic<bool> m_bClientGone{false};
     std::atomic<bool> m_bClientStalled{false};

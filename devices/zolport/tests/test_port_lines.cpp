@@ -31,10 +31,12 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/bus/Comm.h"
 #include "common/device/PortCommand.h"
+#include "common/device/PortLineQueue.h"
 #include "common/device/ZolMsg.h"
 #include "common/parser/CmdHeader.h"
 #include "common/util/ByteOrder.h"
@@ -51,13 +53,14 @@ constexpr int kWaitMs = zoltest::kFaultOnlyMs;
 // ZOLMain does when it takes one), and answers the save request (kind 13)
 // with its save broadcast to the port. A log it knows asked for once is
 // written to the port named in the request before its word (as a log
-// written at once may be). Held, it acts on nothing: what is
+// written at once may be), or a set time after the request (as a log made
+// only when the baseband next gives an epoch). Held, it acts on nothing: what is
 // sent to it waits (read from its socket, so that a long hold loses none
 // of it on the bus, as a ZOLMain busy elsewhere) until it is let go.
 class StandInMain {
 public:
-    // The output of the logs it writes once: VERSIONA (11519) and GPGGA
-    // (4158).
+    // The output of the logs it writes once at first: VERSIONA (11519) and
+    // GPGGA (4158).
     static inline const std::map<uint32_t, std::string> kOnceOutput = {
         {11519, "#VERSIONA,COM1,stand-in*00000000\r\n"},
         {4158, "$GPGGA,stand-in*00\r\n"},
@@ -93,6 +96,20 @@ public:
             m_held = false;
         }
         m_cv.notify_all();
+    }
+    // Log `logId` asked for once is written as `text`, `delayMs` after the
+    // request (0: at once, before the word on it).
+    void SetOnce(uint32_t logId, const std::string& text, int delayMs = 0)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_once[logId] = {text, delayMs};
+    }
+    // Waits until `count` outputs asked for once were written later; false
+    // at the bound.
+    bool WaitLateOnceWritten(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_lateWritten >= count; });
     }
     // The command texts of the records taken, in the order they came.
     std::vector<std::string> Texts()
@@ -163,6 +180,7 @@ private:
                 for (const std::string& m : waiting) Act(m);
                 waiting.clear();
                 LogOutput();
+                LateOnceOutput();
             }
             unsigned long len = sizeof(buf);
             ECommType_t type = ECommType_None;
@@ -194,6 +212,29 @@ private:
         }
         Send("COM1", ECommDataTyp_LOGOUT, line);
     }
+    void LateOnceOutput()
+    {
+        std::vector<std::pair<std::string, std::string>> due; // port, text
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto now = Clock::now();
+            for (size_t i = 0; i < m_late.size();) {
+                if (m_late[i].at > now) {
+                    ++i;
+                    continue;
+                }
+                due.emplace_back(m_late[i].port, m_late[i].text);
+                m_late.erase(m_late.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        for (const auto& d : due) Send(d.first.c_str(), ECommDataTyp_LOGOUT, d.second, 2);
+        if (due.empty()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lateWritten += due.size();
+        }
+        m_cv.notify_all();
+    }
     void Act(const std::string& msg)
     {
         const char* buf = msg.data();
@@ -216,11 +257,25 @@ private:
         m_cv.notify_all();
         if (rec.uiCmdId == 1 && len >= ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE + 52) {
             const char* request = buf + ZOL_BUF_HEADER_SIZE + ZOL_CMD_HEADER_SIZE;
-            const auto once = kOnceOutput.find(LoadLe<uint32_t>(request + 32));
-            if (LoadLe<uint32_t>(request + 36) == 8 && once != kOnceOutput.end()) {
+            std::pair<std::string, int> once;
+            bool known = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const uint32_t logId = LoadLe<uint32_t>(request + 32);
+                const auto set = m_once.find(logId);
+                const auto first = kOnceOutput.find(logId);
+                if (set != m_once.end()) once = set->second, known = true;
+                else if (first != kOnceOutput.end()) once = {first->second, 0}, known = true;
+            }
+            if (LoadLe<uint32_t>(request + 36) == 8 && known) {
                 char port[33] = {};
                 memcpy(port, request, 32);
-                Send(port, ECommDataTyp_LOGOUT, once->second, 2);
+                if (once.second <= 0) {
+                    Send(port, ECommDataTyp_LOGOUT, once.first, 2);
+                } else {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_late.push_back({Clock::now() + std::chrono::milliseconds(once.second), port, once.first});
+                }
             }
             std::string word(request, 52);
             word += std::string(4, '\0'); // taken
@@ -257,6 +312,14 @@ private:
     std::string m_logName = "TESTLOGA";
     size_t m_logPad = 0;
     std::vector<std::string> m_texts;
+    std::map<uint32_t, std::pair<std::string, int>> m_once; // text, delay
+    struct Late {
+        Clock::time_point at;
+        std::string port;
+        std::string text;
+    };
+    std::vector<Late> m_late;
+    size_t m_lateWritten = 0;
     std::thread m_thread;
 };
 
@@ -387,6 +450,9 @@ std::string Text(const std::string& answer) { return answer.substr(0, answer.rfi
 
 class PortLines : public ::testing::Test {
 protected:
+    // The idle time of the port: far longer than any case, but for those
+    // about idleness.
+    virtual const char* IdleSeconds() const { return "3600"; }
     void SetUp() override
     {
         ASSERT_TRUE(m_bus.Start());
@@ -396,7 +462,7 @@ protected:
         ASSERT_TRUE(m_main->Ok());
         ASSERT_TRUE(zoltest::WaitOnBus({"ZOLMain"}, kWaitMs));
         m_port = std::make_unique<zoltest::Process>(
-            std::vector<std::string>{"zolport", "COM1", "--tcp", "127.0.0.1:0", "--idle", "3600"});
+            std::vector<std::string>{"zolport", "COM1", "--tcp", "127.0.0.1:0", "--idle", IdleSeconds()});
         std::string line;
         ASSERT_TRUE(m_port->ReadLine(&line, kWaitMs));
         std::smatch m;
@@ -666,7 +732,7 @@ TEST_F(PortLines, ClientThatReadsNothingAndKeepsSendingIsLetGo)
             if (!a->Send(batch)) return;
         }
     });
-    const bool stalled = zoltest::WaitSysLogCount("client takes no output", 1, kWaitMs, m_bus.SysLogPath());
+    const bool stalled = zoltest::WaitSysLogCount("client takes no more output", 1, kWaitMs, m_bus.SysLogPath());
     auto b = Connect();
     EXPECT_TRUE(b->Send("MASK 10\r\n"));
     b->ShutWrite();
@@ -824,28 +890,193 @@ TEST_F(PortLines, NewcomerWaitsForAHalfClosedClientsOutstandingOnceLog)
     EXPECT_EQ(Text(b->Lines()[0]), OkOf("MASK 10"));
 }
 
-// A LOG ... ONCE whose output never comes, from a half-closed client that
-// ends without it: the log's output written later is the next client's
-// (it was taken for the client that had gone, the first line lost).
-TEST_F(PortLines, OnceLogThatNeverCameTakesNothingFromTheNextClient)
+// A LOG ... ONCE whose output comes after the port has given up waiting
+// for it (10 s) ends its request there: that output, when it comes, is
+// written to no one, the client that asked included. The client ends its
+// writing side, its whole connection, or stays until the output has come;
+// the output comes within the wait (at 5 s) or after it (at 12 s, 25 s).
+// The next client reads only its own lines. (It went to whoever held the
+// port next.)
+enum class EOnceEnd { HalfClose, Close, StayConnected };
+using OnceLateCase = std::tuple<EOnceEnd, int>;
+class PortLinesOnceLate : public PortLines, public ::testing::WithParamInterface<OnceLateCase> {};
+
+TEST_P(PortLinesOnceLate, OnceLogThatNeverCameTakesNothingFromTheNextClient)
 {
+    const EOnceEnd end = std::get<0>(GetParam());
+    const int outputMs = std::get<1>(GetParam());
+    const bool inTime = outputMs < static_cast<int>(CPortLineQueue::kOnceWaitMs);
+    const std::string line = "LOG COM1 BESTPOSA ONCE", log = "#BESTPOSA,COM1,once*00000000";
+    m_main->SetOnce(11453, log + "\r\n", outputMs);
     {
         auto a = Connect();
-        ASSERT_TRUE(a->Send("LOG COM1 BESTPOSA ONCE\r\n"));
-        a->ShutWrite();
-        ASSERT_TRUE(a->ReadToEnd()) << a->Got();
-        ASSERT_EQ(a->Lines().size(), 1u) << a->Got();
-        EXPECT_EQ(Text(a->Lines()[0]), OkOf("LOG COM1 BESTPOSA ONCE"));
+        ASSERT_TRUE(a->Send(line + "\r\n"));
+        std::vector<std::string> want = {OkOf(line)};
+        if (end == EOnceEnd::HalfClose) {
+            // It keeps the port until the output came or was given up.
+            a->ShutWrite();
+            ASSERT_TRUE(a->ReadToEnd()) << a->Got();
+            if (inTime) want.push_back(Text(log));
+        } else {
+            ASSERT_TRUE(a->ReadLines(1)) << a->Got();
+            if (end == EOnceEnd::StayConnected) {
+                // Connected until the output has come: its own when in time.
+                ASSERT_TRUE(m_main->WaitLateOnceWritten(1));
+                if (inTime) {
+                    ASSERT_TRUE(a->ReadLines(2)) << a->Got();
+                    want.push_back(Text(log));
+                }
+            }
+        }
+        std::vector<std::string> got;
+        for (const std::string& l : a->Lines()) got.push_back(Text(l));
+        EXPECT_EQ(got, want) << a->Got();
     }
     auto b = Connect();
     ASSERT_TRUE(b->Send("MASK 10\r\n"));
     ASSERT_TRUE(b->ReadLines(1)) << b->Got();
-    m_main->RunLog(100, "BESTPOSA");
-    ASSERT_TRUE(b->ReadLines(3)) << b->Got();
-    m_main->RunLog(0);
-    EXPECT_EQ(Text(b->Lines()[0]), OkOf("MASK 10"));
-    EXPECT_EQ(b->Lines()[1], "#BESTPOSA,1") << b->Got();
-    EXPECT_EQ(b->Lines()[2], "#BESTPOSA,2") << b->Got();
+    ASSERT_TRUE(m_main->WaitLateOnceWritten(1));
+    // In time it is the hold's of the client that asked, whether or not that
+    // client is there to read it; after the wait the port drops it (said in
+    // its log).
+    if (!inTime) {
+        EXPECT_TRUE(zoltest::WaitSysLogCount("output of log BESTPOSA asked for once, come after its wait, dropped", 1,
+                                             kWaitMs, m_bus.SysLogPath()));
+    }
+    ASSERT_TRUE(b->Send("UNMASK 10\r\n"));
+    b->ShutWrite();
+    ASSERT_TRUE(b->ReadToEnd()) << b->Got();
+    std::vector<std::string> got;
+    for (const std::string& l : b->Lines()) got.push_back(Text(l));
+    EXPECT_EQ(got, std::vector<std::string>({OkOf("MASK 10"), OkOf("UNMASK 10")})) << b->Got();
+}
+
+std::string OnceLateName(const ::testing::TestParamInfo<OnceLateCase>& info)
+{
+    static const char* const kEnds[] = {"HalfClose", "Close", "StayConnected"};
+    return std::string(kEnds[static_cast<int>(std::get<0>(info.param))]) + "OutputAt" +
+           std::to_string(std::get<1>(info.param) / 1000) + "s";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndAndOutputTime, PortLinesOnceLate,
+                         ::testing::Combine(::testing::Values(EOnceEnd::HalfClose, EOnceEnd::Close,
+                                                              EOnceEnd::StayConnected),
+                                            ::testing::Values(5000, 12000, 25000)),
+                         OnceLateName);
+
+// Every NMEA log of the log table that may be asked for once (GPDHV is
+// ONTIME only), asked for once by a client that then
+// closes its writing side: its sentences, written under the talker and
+// name the log writes them with (another talker than the log's name: the
+// solution's systems choose it; a group of sentences one per system), end
+// the wait; the client reads its answer and them, and its connection ends
+// then, not after the port has given the wait up. (The port matched the
+// log's own name only.) Outputs as the sentence handlers write them.
+TEST_F(PortLines, EveryNmeaLogAskedForOnceEndsAtItsSentences)
+{
+    const struct {
+        const char* log;
+        uint32_t id;
+        const char* output;
+    } kLogs[] = {
+        {"GPGGA", 4158, "$GNGGA,1*00\r\n$GPGGA,1*00\r\n$BDGGA,1*00\r\n"},
+        {"GNGGA", 4161, "$GPGGA,2*00\r\n"},
+        {"GPSGGA", 4160, "$GPSGGA,3*00\r\n"},
+        {"BDSGGA", 4159, "$BDSGGA,4*00\r\n"},
+        {"GLOGGA", 4162, "$GLOGGA,5*00\r\n"},
+        {"GALGGA", 4163, "$GALGGA,6*00\r\n"},
+        {"GPRMC", 4167, "$GNRMC,7*00\r\n"},
+        {"GNRMC", 4168, "$BDRMC,8*00\r\n"},
+        {"GPGLL", 4172, "$GNGLL,9*00\r\n"},
+        {"GPGSA", 4164, "$GNGSA,10*00\r\n$GNGSA,10*00\r\n"},
+        {"GNGSA", 4164, "$BDGSA,11*00\r\n"},
+        {"GPGST", 4165, "$GNGST,12*00\r\n"},
+        {"GPGSV", 4166, "$GPGSV,1,1,00*00\r\n$GLGSV,1,1,00*00\r\n$GAGSV,1,1,00*00\r\n"},
+        {"GNGSV", 4166, "$GLGSV,1,1,00*00\r\n$BDGSV,1,1,00*00\r\n"},
+        {"GPVTG", 4169, "$GNVTG,15*00\r\n"},
+        {"GPZDA", 4170, "$GNZDA,16*00\r\n"},
+        {"GPNTR", 8002, "$GPNTR,18*00\r\n"},
+        {"GPHDT", 1045, "$GNHDT,19*00\r\n"},
+        {"GPHDT2", 1044, "$GNHDT2,20*00\r\n"},
+        {"GPHPR", 4173, "$GNHPR,21*00\r\n"},
+        {"GPROT", 4171, "$GNROT,22*00\r\n"},
+        {"GPTRA", 8003, "$GNTRA,23*00\r\n"},
+        {"CCPRO", 4174, "$GLPRO,24*00\r\n$BDPRO,24*00\r\n"},
+        {"PGRMV", 8005, "$PGRMV,25*00\r\n"},
+        {"KSXT", 8006, "$KSXT,26*00\r\n"},
+        {"NAVPOS", 8004, "NP0B3,NAVPOS,V,27,@00\r\n"},
+    };
+    for (const auto& k : kLogs) {
+        SCOPED_TRACE(k.log);
+        m_main->SetOnce(k.id, k.output);
+        const std::string line = std::string("LOG COM1 ") + k.log + " ONCE";
+        auto a = Connect();
+        ASSERT_TRUE(a->Send(line + "\r\n"));
+        a->ShutWrite();
+        ASSERT_TRUE(a->ReadToEnd()) << a->Got();
+        // Ended by its sentences, not by the end of the wait, which is said
+        // before the connection ends.
+        EXPECT_EQ(zoltest::SysLogCount("no output of log", m_bus.SysLogPath()), 0) << a->Got();
+        EXPECT_NE(a->Got().find(k.output), std::string::npos) << a->Got();
+        ASSERT_FALSE(a->Lines().empty());
+        EXPECT_EQ(Text(a->Lines()[0]), OkOf(line)) << a->Got();
+    }
+}
+
+// A paste that ZOLMain takes longer to run than the port's idle time, its
+// client reading and connected: it is not idle while its lines wait or run,
+// nor until its last answer is written. A newcomer after the idle time is
+// told the port is busy; the paster gets every answer; a newcomer is served
+// once the paster has been idle that long after its last answer. (The
+// paster was let go with a third of its answers dropped.)
+class PortLinesIdle : public PortLines {
+protected:
+    const char* IdleSeconds() const override { return "3"; }
+};
+
+TEST_F(PortLinesIdle, PasteThatRunsLongerThanTheIdleTimeKeepsItsClient)
+{
+    const auto lines = Masks(300);
+    auto a = Connect();
+    m_main->Hold();
+    ASSERT_TRUE(a->Send(Joined(lines)));
+    ASSERT_TRUE(m_main->WaitHeldMessages(1));
+    // What this case is about: ZOLMain runs the paste for longer than the
+    // idle time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    {
+        auto knock = Connect();
+        ASSERT_TRUE(knock->Send("UNMASK 10\r\n"));
+        ASSERT_TRUE(knock->ReadToEnd()) << knock->Got();
+        EXPECT_EQ(knock->Lines(), std::vector<std::string>({"zolport COM1: busy, another client is connected"}));
+    }
+    m_main->LetGo();
+    ASSERT_TRUE(a->ReadLines(lines.size())) << a->Lines().size() << " answers";
+    // Served once the paster has been idle for the idle time since its last
+    // answer: the paster is told so after its every answer.
+    const auto lastAnswer = Clock::now();
+    std::unique_ptr<Client> next;
+    for (;;) {
+        next = Connect();
+        ASSERT_TRUE(next->Send("UNMASK 10\r\n"));
+        ASSERT_TRUE(next->ReadLines(1)) << next->Got();
+        if (next->Lines()[0] != "zolport COM1: busy, another client is connected") break;
+        ASSERT_TRUE(next->ReadToEnd());
+        ASSERT_LT(Clock::now() - lastAnswer, std::chrono::milliseconds(kWaitMs)) << "never served";
+    }
+    EXPECT_EQ(Text(next->Lines()[0]), OkOf("UNMASK 10")) << next->Got();
+    const auto servedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastAnswer).count();
+    printf("a newcomer served %lld ms after the paster's last answer was read\n", static_cast<long long>(servedAfter));
+    // The port's clock runs from when it wrote the answer, at most a
+    // scheduling delay before it was read here.
+    EXPECT_GE(servedAfter, 2000) << "served well before the paster had been idle for 3 s";
+    ASSERT_TRUE(a->ReadToEnd());
+    std::vector<std::string> want;
+    for (const std::string& l : lines) want.push_back(OkOf(l));
+    want.push_back("zolport COM1: idle for 3 s, the port goes to another client");
+    std::vector<std::string> got;
+    for (const std::string& l : a->Lines()) got.push_back(Text(l));
+    EXPECT_EQ(got, want);
 }
 
 // DPASSBY: the destination receives every message the port receives

@@ -1121,7 +1121,7 @@ TEST_F(ZolPortTest, ClientThatStopsReadingCostsOnlyItsOwnOutput)
         }
     } join{stop, flood};
 
-    const std::string said = "COM1: client takes no output";
+    const std::string said = "COM1: client takes no more output";
     ASSERT_TRUE(zoltest::WaitSysLogCount(said, 1, 30000, m_bus.SysLogPath()))
         << "the client that reads nothing was never let go (" << sentBytes.load() / 1000000
         << " MB of output sent to the port)";
