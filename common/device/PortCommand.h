@@ -238,9 +238,10 @@ private:
     int SendToSelf(const char* lines, int length, int gapMs);
     // A record of the line being run has gone to this port itself.
     void ExpectSelf(uint32_t kind, const char* body, size_t length);
-    // Sends the texts to itself that are due; ends the waits of the
-    // messages to itself and of the ONCE logs that have run out.
+    // Sends the texts to itself that are due.
     void PumpSelf(uint64_t nowMs);
+    // Ends the waits that have run out (of a message to itself: before a
+    // receive, with nothing unread), each said in the system log.
     void CheckSelf(uint64_t nowMs);
     void CheckOnce(uint64_t nowMs);
     // A message from this port itself: true when it was awaited, with the
@@ -248,8 +249,8 @@ private:
     bool TakeSelf(const StBuf_t* msg, uint64_t* entry);
     int HandleTextNow(CCommandParser& parser, const StBuf_t* msg);
     int HandleRecordNow(StBuf_t* msg);
-    // A log request of this port's own lines, other than a ONCE, is in
-    // force for the log (or waits for ZOLMain's word).
+    // A request of the log on this port other than a ONCE, handed on by
+    // this port, is in force (or waits for ZOLMain's word).
     bool LogInForce(uint32_t logId) const;
     int SendDevText(const char* device, const char* text, int length);
     int HandleProvision(StBuf_t* msg, const uint8_t* payload, size_t length);

@@ -8,9 +8,12 @@
 // (an IPv4 address such as 127.0.0.1; PORT 0 picks a free port): one client
 // at a time, whose bytes are framed into command texts and correction frames
 // and who receives the port's output. A further client is served when the
-// one connected has sent nothing for the idle time (--idle SECONDS, default
-// 10; the idle client is told so and closed); otherwise it is told in one
-// line that the port is busy and closed. A client is served only while it
+// one connected has been idle for the idle time (--idle SECONDS, default
+// 10; the idle client is told so and closed): no line of it waits or runs,
+// no answer to it is still to come or to be written, and it has sent
+// nothing since; the time runs from its last answer written or its last
+// byte read, whichever is later. Otherwise the newcomer is told in one line
+// that the port is busy and closed. A client is served only while it
 // takes its output: what a slow reader has not yet taken waits in the
 // port (nothing else waits for it), and one that leaves 16 MiB untaken is
 // closed (its output is dropped, said once in the system log) once what it
@@ -413,9 +416,9 @@ private:
     }
 
     // Takes a waiting connection. With a client connected it is served only
-    // when that client has ended its connection or has sent nothing for the
-    // idle time (it is then told so and closed); otherwise the newcomer is
-    // told in one line why and closed.
+    // when that client has ended its connection or has been idle for the
+    // idle time (ClientIdle; it is then told so and closed); otherwise the
+    // newcomer is told in one line why and closed.
     void Accept()
     {
         int iOld = m_iClient;
@@ -732,8 +735,9 @@ int Usage(FILE* to = stderr)
                 "                       127.0.0.1), PORT 0 to 65535 (0: a free port); one client at a time.\n"
                 "                       \"zolport NAME listening on ADDRESS:PORT\" on standard output says it is ready\n"
                 "  --stdio              the port reads standard input and writes standard output\n"
-                "  --idle SECONDS       a client that has sent nothing for this long (default 10) gives way\n"
-                "                       to a new one; otherwise a new one is told the port is busy\n"
+                "  --idle SECONDS       a client idle this long (default 10: nothing sent, every line run and\n"
+                "                       answered) gives way to a new one; otherwise a new one is told the\n"
+                "                       port is busy\n"
                 "  --load               load the port's saved commands from the NVM device first\n"
                 "Settings: ZOL_KNOWN_PORT (bus registry port), ZOL20_PROC_PATH (run-time root),\n"
                 "ZOL_SYSLOG_FILE (system log, default <root>/syslog.txt). SIGTERM or SIGINT ends it.\n");

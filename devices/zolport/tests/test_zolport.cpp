@@ -732,12 +732,14 @@ TEST_F(ZolPortTest, LogRequestsComeBackAfterZolMainStartsAgain)
 namespace {
 
 // Makes `first` the client the port serves: once its line is answered the
-// port has taken it, and whoever connects next is a newcomer.
+// port has taken it, and whoever connects next is a newcomer. (A line with
+// nothing more to come: a log asked for once that the sink never writes
+// keeps its client busy, not idle, for the port's 10-s wait.)
 ::testing::AssertionResult TakePort(TcpClient& first)
 {
     if (!first.Ok()) return ::testing::AssertionFailure() << "the first client did not connect";
-    first.Send("log version\r\n");
-    const std::string ok = WithChecksum("$command,log version,response: OK");
+    first.Send("mask 10\r\n");
+    const std::string ok = WithChecksum("$command,mask 10,response: OK");
     const std::string got = first.ReadUntil(ok);
     if (got != ok) return ::testing::AssertionFailure() << "the port did not answer its first client: " << got;
     return ::testing::AssertionSuccess();
