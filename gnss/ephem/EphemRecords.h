@@ -28,6 +28,15 @@ constexpr unsigned SATINDEX_GLO_OFFSET = 37;
 constexpr unsigned SATINDEX_GAL_OFFSET = 74;
 constexpr unsigned SATINDEX_BDS_OFFSET = 160;
 
+// How long a record serves: the largest |t - toe| (GLONASS |t - tb|) over
+// which its orbit and clock are computed. One table for every holder (the
+// store, the receiver's navigation stores and their aging, the replay and
+// the offline tools): a record one holder keeps is one the others compute.
+constexpr double kGpsEphemSpan_s = 10800.0;   // GPS and QZSS
+constexpr double kGalEphemSpan_s = 21600.0;
+constexpr double kBdsEphemSpan_s = 10800.0;   // BDS, both messages
+constexpr double kGloEphemSpan_s = 3600.0;
+
 inline bool IsGpsSatIndex(unsigned u) { return u >= SATINDEX_GPS_FIRST && u <= SATINDEX_GPS_LAST; }
 inline bool IsGloSatIndex(unsigned u) { return u >= SATINDEX_GLO_FIRST && u <= SATINDEX_GLO_LAST; }
 inline bool IsGalSatIndex(unsigned u) { return u >= SATINDEX_GAL_FIRST && u <= SATINDEX_GAL_LAST; }

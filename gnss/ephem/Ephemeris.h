@@ -23,12 +23,6 @@ struct StGloStepMemo_t {
     uint32_t uSpare;
 };
 
-// Largest |t - toe| (GLONASS |t - tb|) over which a record's orbit is used.
-constexpr double kGpsEphemSpan_s = 10800.0;
-constexpr double kGalEphemSpan_s = 21600.0;
-constexpr double kBdsEphemSpan_s = 10800.0;
-constexpr double kGloEphemSpan_s = 3600.0;
-
 // Where a record came from: the receiver's own decoding of the satellite's
 // signal (or what it saved of it), or a correction stream. A stream record
 // is judged against the receiver's own only (gnss/ephem/EphemFit.h), which

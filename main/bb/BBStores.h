@@ -332,12 +332,9 @@ struct StBBNavStores_t {
     uint8_t ucGpsNavOtherTime;
 };
 
-// Seconds around its reference time an ephemeris of each system is used
-// over; one further from the receiver's time is of another time.
-constexpr double kGpsEphemAge_s = 10800.0;
-constexpr double kBdsEphemAge_s = 10800.0;
-constexpr double kGloEphemAge_s = 7200.0;
-constexpr double kGalEphemAge_s = 14400.0;
+// An ephemeris further from the receiver's time than it serves
+// (kGpsEphemSpan_s and the others, gnss/ephem/EphemRecords.h) is of another
+// time.
 // A broadcast UTC reference week lies within 127 weeks of the week it is
 // sent in, and a week read from its 8-bit form with the wrong turn (files
 // that carry such weeks are common) within 255: one more than 512 weeks from

@@ -194,21 +194,21 @@ void AgeEphemerides(StZolEnviroment_t* env)
     const double dNow = static_cast<double>(eh.uiMsOfWeek / 1000) + eh.usWeek * kSecondsPerWeek_s;
     StBBNavStores_t& nav = env->stNavStores;
     uint8_t* o = nav.aucEphOtherTime;
-    AgeCells(nav.astGpsEph, GPS_SAT_COUNT, dNow, kGpsEphemAge_s,
+    AgeCells(nav.astGpsEph, GPS_SAT_COUNT, dNow, kGpsEphemSpan_s,
              [](const StGpsEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.dToe; }, o, 1);
-    AgeCells(nav.astBdsEph, BDS_SAT_COUNT, dNow, kBdsEphemAge_s,
+    AgeCells(nav.astBdsEph, BDS_SAT_COUNT, dNow, kBdsEphemSpan_s,
              [](const StBdsEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.dToe; }, o,
              SATINDEX_BDS_FIRST);
     AgeCells(
-        nav.astGloEph, GLO_SAT_COUNT, dNow, kGloEphemAge_s,
+        nav.astGloEph, GLO_SAT_COUNT, dNow, kGloEphemSpan_s,
         [](const StGloEphCell_t& c) {
             return c.stEph.usEphWeek * kSecondsPerWeek_s + static_cast<double>(c.stEph.uEphTimeMs / 1000);
         },
         o, SATINDEX_GLO_FIRST);
-    AgeCells(nav.astGalEph, GAL_SAT_COUNT, dNow, kGalEphemAge_s,
+    AgeCells(nav.astGalEph, GAL_SAT_COUNT, dNow, kGalEphemSpan_s,
              [](const StGalEphCell_t& c) { return c.stEph.uWeek * kSecondsPerWeek_s + c.stEph.uToe; }, o,
              SATINDEX_GAL_FIRST);
-    AgeCells(nav.astQzssEph, 5, dNow, kGpsEphemAge_s,
+    AgeCells(nav.astQzssEph, 5, dNow, kGpsEphemSpan_s,
              [](const StQzssEphCell_t& c) { return c.stEph.stEph.uWeek * kSecondsPerWeek_s + c.stEph.stEph.dToe; },
              o, 33);
     // A GPS ionosphere/UTC set of another time (one kept in NVM with another

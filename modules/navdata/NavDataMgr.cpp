@@ -44,19 +44,19 @@ bool HoldsEphemOfTime(const CEphemeris& eph, unsigned q, double now)
     };
     if (q >= 1 && q <= GPS_SAT_COUNT) {
         const StGpsEphem_t* e = eph.GetGpsEphem(q, EPHEM_KEY_CURRENT);
-        return e != nullptr && within(e->uWeek, e->dToe, kGpsEphemAge_s);
+        return e != nullptr && within(e->uWeek, e->dToe, kGpsEphemSpan_s);
     }
     if (q >= SATINDEX_GLO_FIRST && q < SATINDEX_GLO_FIRST + GLO_SAT_COUNT) {
         const StGloEphem_t* e = eph.GetGloEphem(q, EPHEM_KEY_CURRENT);
-        return e != nullptr && within(e->usEphWeek, e->uEphTimeMs * 0.001, kGloEphemAge_s);
+        return e != nullptr && within(e->usEphWeek, e->uEphTimeMs * 0.001, kGloEphemSpan_s);
     }
     if (q >= SATINDEX_GAL_FIRST && q < SATINDEX_GAL_FIRST + GAL_SAT_COUNT) {
         const StGalEphem_t* e = eph.GetGalEphem(q, EPHEM_KEY_CURRENT);
-        return e != nullptr && within(e->uWeek, e->uToe, kGalEphemAge_s);
+        return e != nullptr && within(e->uWeek, e->uToe, kGalEphemSpan_s);
     }
     if (q >= SATINDEX_BDS_FIRST && q < SATINDEX_BDS_FIRST + BDS_SAT_COUNT) {
         const StBdsEphem_t* e = eph.GetBdsEphem(q, EPHEM_KEY_CURRENT);
-        if (e != nullptr && within(e->uWeek, e->dToe, kBdsEphemAge_s)) return true;
+        if (e != nullptr && within(e->uWeek, e->dToe, kBdsEphemSpan_s)) return true;
         return eph.GetCurrentBds3Ephem(q) != nullptr;
     }
     return false;
