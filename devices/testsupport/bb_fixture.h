@@ -59,7 +59,7 @@ struct IntakeWorld {
     RecordingHost host;
     StBBIntakeContext_t ctx;
     RepeatedLine zeroRange;
-    RepeatedLine otherTime, otherTimeIono;
+    RepeatedLine otherTime, otherTimeIono, clockRef;
 
     IntakeWorld()
     {
@@ -94,6 +94,7 @@ struct IntakeWorld {
         ctx.pstZeroRangeLine = &zeroRange;
         ctx.pstOtherTimeLine = &otherTime;
         ctx.pstOtherTimeIonoLine = &otherTimeIono;
+        ctx.pstClockRefLine = &clockRef;
     }
 
     // What the main device clears before each package, then both passes.

@@ -91,6 +91,9 @@ struct StBBIntakeContext_t {
     // ionosphere and UTC sets)
     RepeatedLine* pstOtherTimeLine = nullptr;
     RepeatedLine* pstOtherTimeIonoLine = nullptr;
+    // the line of ephemerides left out for a clock reference too far from
+    // their ephemeris reference
+    RepeatedLine* pstClockRefLine = nullptr;
 };
 
 // ---- package intake ------------------------------------------------------------

@@ -71,6 +71,11 @@ int HandleWideArea(const StBBMsgSlot_t& slot, uint32_t uiBodyLen, StBBIntakeCont
 // entries present.
 void StoreEphemerisEntries(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, int iCount,
                            StBBIntakeContext_t* pstCtx);
+// Seconds from an ephemeris record's toe to its toc (both of week, the
+// nearer way round the week) and, in dSpan_s, the span a record of its
+// system serves; 0 and a span of 0 for records judged by one reference
+// alone (GLONASS, whose tb is both) or not here.
+double ClockRefGap_s(uint8_t ucMsgId, const uint8_t* pucRecord, uint32_t uiRecordLen, double& dSpan_s);
 // A GPS or QZSS ephemeris record whose reference time lies further than its
 // span from the message's time (a message with a week: the receiver's time).
 bool GpsEphemOfAnotherTime(const StBBMsgHeader_t& hdr, const uint8_t* pucRecord);

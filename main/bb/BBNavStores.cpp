@@ -394,6 +394,49 @@ namespace bb {
 
 // ---- first-pass store writers -------------------------------------------------
 
+// Seconds from a record's toe to its toc (both of week, the nearer way round
+// the week), and the span a record of its system serves; 0 with the span 0
+// where the record has no separate clock reference (GLONASS: tb is both) or
+// is not judged here.
+double ClockRefGap_s(uint8_t ucMsgId, const uint8_t* pucRecord, uint32_t uiRecordLen, double& dSpan_s)
+{
+    const ByteView r(pucRecord, uiRecordLen);
+    auto fold = [](double d) {
+        d = std::fmod(d, kSecondsPerWeek_s);
+        if (d > kSecondsPerWeek_s / 2) d -= kSecondsPerWeek_s;
+        if (d < -kSecondsPerWeek_s / 2) d += kSecondsPerWeek_s;
+        return d;
+    };
+    dSpan_s = 0.0;
+    switch (ucMsgId) {
+    case BBMSG_GPSEPH:
+    case BBMSG_QZSSEPH:
+        dSpan_s = kGpsEphemSpan_s;
+        return fold(r.F64(offsetof(StGpsEphem_t, dToc)) - r.F64(offsetof(StGpsEphem_t, dToe)));
+    case BBMSG_BD2EPH:
+        dSpan_s = kBdsEphemSpan_s;
+        return fold(r.F64(offsetof(StBdsEphem_t, dToc)) - r.F64(offsetof(StBdsEphem_t, dToe)));
+    case BBMSG_BD3EPH_B1C:
+    case BBMSG_BD3EPH_B2A:
+        dSpan_s = kBdsEphemSpan_s;
+        return fold(r.F64(offsetof(StBds3Ephem_t, dToc)) - r.F64(offsetof(StBds3Ephem_t, dToe)));
+    case BBMSG_GALEPH: {
+        dSpan_s = kGalEphemSpan_s;
+        const double toe = r.U32(offsetof(StGalEphem_t, uToe));
+        double gap = 0.0;
+        if (r.U32(offsetof(StGalEphem_t, uInavReceived)) != 0)
+            gap = fold(r.U32(offsetof(StGalEphem_t, uInavToc)) - toe);
+        if (r.U32(offsetof(StGalEphem_t, uFnavReceived)) != 0) {
+            const double f = fold(r.U32(offsetof(StGalEphem_t, uFnavToc)) - toe);
+            if (!(std::fabs(f) <= std::fabs(gap))) gap = f;
+        }
+        return gap;
+    }
+    default:
+        return 0.0;
+    }
+}
+
 void StoreEphemerisEntries(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, int iCount, StBBIntakeContext_t* pstCtx)
 {
     StBBNavStores_t* nav = pstCtx->pstNav;
@@ -419,6 +462,21 @@ void StoreEphemerisEntries(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, i
         uint32_t uiSat;
         std::memcpy(&uiSat, e, 4);
         const uint8_t* rec = e + 4;
+        double dSpan_s = 0.0;
+        const double dGap_s = ClockRefGap_s(hdr.ucMsgId, rec, uiSize - 4, dSpan_s);
+        if (!(std::fabs(dGap_s) <= dSpan_s)) {
+            // Clock terms referred to a time the orbit does not serve (an
+            // epoch line of another year in the file a replay read, say)
+            // would put the satellite's range far off: the record is left
+            // out, the satellite keeps what it holds.
+            if (pstCtx->pstClockRefLine != nullptr)
+                SayRepeated(*pstCtx->pstClockRefLine, 3,
+                            "BB: ephemeris of satellite %u (message %u): its clock reference lies %.0f s from its "
+                            "ephemeris reference, further than the %.0f s a record serves: left out (%u left out "
+                            "since the last report)\r\n",
+                            uiSat, static_cast<unsigned>(hdr.ucMsgId), dGap_s, dSpan_s);
+            continue;
+        }
         if (hdr.ucMsgId == BBMSG_GPSEPH || hdr.ucMsgId == BBMSG_QZSSEPH) {
             const uint32_t uiGpsSat = hdr.ucMsgId == BBMSG_QZSSEPH ? uiSat - 160 : uiSat;
             if (!IsGpsSatIndex(uiGpsSat)) continue;
@@ -488,8 +546,12 @@ void StoreEphemerisEntries(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, i
             break;
         }
     }
-    if (bGpsOfTime) nav->ucGpsNavOtherTime = 0;
-    else if (bGpsOtherTime) nav->ucGpsNavOtherTime = 1;
+    // The GPS ionosphere and UTC set is judged by the GPS records it comes
+    // with: a QZSS record (of its own time or not) says nothing of it.
+    if (hdr.ucMsgId == BBMSG_GPSEPH) {
+        if (bGpsOfTime) nav->ucGpsNavOtherTime = 0;
+        else if (bGpsOtherTime) nav->ucGpsNavOtherTime = 1;
+    }
 }
 
 bool GpsEphemOfAnotherTime(const StBBMsgHeader_t& hdr, const uint8_t* pucRecord)
@@ -500,7 +562,7 @@ bool GpsEphemOfAnotherTime(const StBBMsgHeader_t& hdr, const uint8_t* pucRecord)
     const ByteView r(pucRecord, sizeof(StGpsEphem_t));
     const double dRef = r.U32(offsetof(StGpsEphem_t, uWeek)) * kSecondsPerWeek_s + r.F64(offsetof(StGpsEphem_t, dToe));
     const double dNow = hdr.sWeek * kSecondsPerWeek_s + hdr.iMs / 1000;
-    return !(std::fabs(dRef - dNow) <= kGpsEphemAge_s);
+    return !(std::fabs(dRef - dNow) <= kGpsEphemSpan_s);
 }
 
 bool GpsIonoUtcOfAnotherTime(const StBBMsgHeader_t& hdr, const uint8_t* pucBody, uint32_t uiBodyLen,

@@ -55,4 +55,6 @@ void BuildBBIntakeContext(StZolEnviroment_t* env, IBBIntakeHost* host, StBBIntak
     static RepeatedLine s_otherTime, s_otherTimeIono;
     ctx->pstOtherTimeLine = &s_otherTime;
     ctx->pstOtherTimeIonoLine = &s_otherTimeIono;
+    static RepeatedLine s_clockRef;
+    ctx->pstClockRefLine = &s_clockRef;
 }

@@ -319,6 +319,7 @@ TEST_F(BBDispatch, NewNavigationDataIsMarkedForOneEpochOnly)
     eph.uIode1 = 9;
     eph.uWeek = 2200;
     eph.dToe = 36000.0;
+    eph.dToc = 36000.0;
     Msg m(BBMSG_GPSEPH, 2200, 36000000, 1);
     m.body.raw(EphEntry(5, eph));
     Package p;

@@ -94,6 +94,7 @@ TEST_F(IntakeTest, EphemeridesTakeNoSlotAlmanacsAndSbasDo)
     eph.uIode1 = 7;
     eph.uWeek = 2200;
     eph.dToe = 7200.0;
+    eph.dToc = 7200.0;
     Msg ephMsg(BBMSG_GPSEPH, 2200, 1000, 1);
     ephMsg.body.raw(EphEntry(5, eph));
 

@@ -19,6 +19,7 @@ StGpsEphem_t GpsEph(uint32_t sat, uint32_t iode, double toe)
     e.uWeek = 2200;
     e.uZWeek = 2200;
     e.dToe = toe;
+    e.dToc = toe;
     e.dA = 26560000.0;
     return e;
 }
@@ -163,6 +164,7 @@ TEST_F(IntakeTest, BdsThreeOriginMarksTheCommonStoreChanged)
     e.ucSatIndex = 180;
     e.usIodc = 5;
     e.dToe = 14400.0;
+    e.dToc = 14400.0;
     Package p;
     p.Add(EphMsg<StBds3Ephem_t>(BBMSG_BD3EPH_B1C, {{180, e}}));
     ASSERT_EQ(w->Process(p.Build()), 0);
@@ -470,6 +472,143 @@ TEST_F(IntakeTest, NavigationDataOfAnotherTimeIsLeftOut)
         EXPECT_EQ(LogHas("is of another time than the receiver's (2320/116400): left out"), !r.ephTaken) << r.what;
         EXPECT_EQ(LogHas("GPS ionosphere and UTC parameters of another time"), !r.ionoTaken) << r.what;
         // The lines of one fixture's log accumulate: start each row afresh.
+        std::ofstream(m_log, std::ios::trunc).close();
+    }
+}
+
+// A record whose clock reference (toc) lies further from its ephemeris
+// reference (toe) than a record of its system serves is left out as it
+// comes, for GPS, QZSS, BDS and Galileo alike (GLONASS has one reference):
+// the satellite keeps what it holds; one line, counted after.
+TEST_F(IntakeTest, ARecordWhoseClockReferenceLiesFarFromItsEphemerisReferenceIsLeftOut)
+{
+    struct Row {
+        const char* what;
+        uint8_t msg;
+        double gap_s;   // toc - toe
+        bool taken;
+    };
+    const Row rows[] = {
+        {"GPS, toc at toe", BBMSG_GPSEPH, 0.0, true},
+        {"GPS, toc 3 h after toe", BBMSG_GPSEPH, 10800.0, true},
+        {"GPS, toc 3 h 1 min after toe", BBMSG_GPSEPH, 10860.0, false},
+        {"GPS, toc two days before toe", BBMSG_GPSEPH, -172800.0, false},
+        {"QZSS, toc two days before toe", BBMSG_QZSSEPH, -172800.0, false},
+        {"BDS, toc 3 h after toe", BBMSG_BD2EPH, 10800.0, true},
+        {"BDS, toc two days after toe", BBMSG_BD2EPH, 172800.0, false},
+        {"Galileo, toc 6 h after toe", BBMSG_GALEPH, 21600.0, true},
+        {"Galileo, toc two days after toe", BBMSG_GALEPH, 172800.0, false},
+    };
+    const double toe = 201600.0;   // Tuesday 08:00, the receiver's time too
+    // Sent at the record's toe: no record is of another time than the
+    // receiver's.
+    auto msg = [&](uint8_t id, uint32_t sat, const auto& rec) {
+        Msg m(id, 2200, static_cast<int32_t>(toe * 1000.0), 1);
+        m.body.raw(EphEntry(sat, rec));
+        return m;
+    };
+    for (const Row& r : rows) {
+        w = std::make_unique<IntakeWorld>();
+        Package p;
+        bool stored = false;
+        switch (r.msg) {
+        case BBMSG_GPSEPH: {
+            StGpsEphem_t e = GpsEph(5, 10, toe);
+            e.dToc = toe + r.gap_s;
+            p.Add(msg(BBMSG_GPSEPH, 5, e));
+            ASSERT_EQ(w->Process(p.Build()), 0) << r.what;
+            stored = w->nav.astGpsEph[4].stEph.dToe == toe;
+            break;
+        }
+        case BBMSG_QZSSEPH: {
+            StQzssEphem_t q{};
+            q.stEph = GpsEph(195, 44, toe);
+            q.stEph.dToc = toe + r.gap_s;
+            p.Add(msg(BBMSG_QZSSEPH, 195, q));
+            ASSERT_EQ(w->Process(p.Build()), 0) << r.what;
+            stored = w->nav.astQzssEph[2].stEph.stEph.dToe == toe;
+            break;
+        }
+        case BBMSG_BD2EPH: {
+            StBdsEphem_t b{};
+            b.uSatIndex = 170;
+            b.dToe = toe;
+            b.dToc = toe + r.gap_s;
+            p.Add(msg(BBMSG_BD2EPH, 170, b));
+            ASSERT_EQ(w->Process(p.Build()), 0) << r.what;
+            stored = w->nav.astBdsEph[170 - SATINDEX_BDS_FIRST].stEph.dToe == toe;
+            break;
+        }
+        default: {
+            StGalEphem_t g{};
+            g.uIodNav = 50;
+            g.uToe = static_cast<uint32_t>(toe);
+            g.uInavReceived = 1;
+            g.uInavToc = static_cast<uint32_t>(toe + r.gap_s);
+            p.Add(msg(BBMSG_GALEPH, 80, g));
+            ASSERT_EQ(w->Process(p.Build()), 0) << r.what;
+            stored = w->nav.astGalEph[80 - SATINDEX_GAL_FIRST].stEph.uToe == static_cast<uint32_t>(toe);
+            break;
+        }
+        }
+        EXPECT_EQ(stored, r.taken) << r.what;
+        EXPECT_EQ(LogHas("its clock reference lies"), !r.taken) << r.what;
+        std::ofstream(m_log, std::ios::trunc).close();
+    }
+}
+
+// The GPS ionosphere and UTC set is judged by the GPS records it comes with,
+// whatever QZSS record comes beside them (before or after, of the
+// receiver's time or another day's). The receiver is at 2320/116400 s.
+TEST_F(IntakeTest, GpsIonosphereSetIsJudgedByTheGpsRecordsAlone)
+{
+    const float heldAlpha = 12.0f * std::ldexp(1.0f, -30), newAlpha = 40.0f * std::ldexp(1.0f, -30);
+    const float b[4] = {2048.0f * 40, 0.0f, 0.0f, 0.0f};
+    struct Row {
+        const char* what;
+        bool gpsOfTime, qzssOfTime, qzssFirst;
+        bool ionoTaken;
+    };
+    const Row rows[] = {
+        {"GPS of its time, a stale QZSS record after it", true, false, false, true},
+        {"GPS of another day, a current QZSS record after it", false, true, false, false},
+        {"GPS of its time, a current QZSS record after it", true, true, false, true},
+        {"GPS of another day, a stale QZSS record after it", false, false, false, false},
+        {"a stale QZSS record before GPS of its time", true, false, true, true},
+        {"a current QZSS record before GPS of another day", false, true, true, false},
+    };
+    for (const Row& r : rows) {
+        w = std::make_unique<IntakeWorld>();
+        const float ha[4] = {heldAlpha, 0.0f, 0.0f, 0.0f};
+        Msg hi(BBMSG_GPSIONUTC, 2320, 116000000);
+        hi.body = IonUtcBody(ha, b, 1, 0.0, 0.0, 18, 2320, 144, 1);
+        Package first;
+        first.Add(hi);
+        ASSERT_EQ(w->Process(first.Build()), 0) << r.what;
+
+        StGpsEphem_t g = GpsEph(5, 10, r.gpsOfTime ? 115200.0 : 590400.0);
+        g.uWeek = g.uZWeek = r.gpsOfTime ? 2320 : 1316;
+        Msg gm(BBMSG_GPSEPH, 2320, 116400000, 1);
+        gm.body.raw(EphEntry(5, g));
+        StQzssEphem_t q{};
+        q.stEph = GpsEph(195, 44, r.qzssOfTime ? 115200.0 : 590400.0);
+        q.stEph.uWeek = q.stEph.uZWeek = r.qzssOfTime ? 2320 : 1316;
+        Msg qm(BBMSG_QZSSEPH, 2320, 116400000, 1);
+        qm.body.raw(EphEntry(195, q));
+        const float na[4] = {newAlpha, 0.0f, 0.0f, 0.0f};
+        Msg im(BBMSG_GPSIONUTC, 2320, 116400000);
+        im.body = IonUtcBody(na, b, 1, 0.0, 0.0, 18, 2320, 15, 1);
+        Package p;
+        if (r.qzssFirst) p.Add(qm);
+        p.Add(gm);
+        if (!r.qzssFirst) p.Add(qm);
+        p.Add(im);
+        ASSERT_EQ(w->Process(p.Build()), 0) << r.what;
+        EXPECT_EQ(+w->nav.aucEphOtherTime[5], r.gpsOfTime ? 0 : 1) << r.what;
+        EXPECT_EQ(+w->nav.aucEphOtherTime[35], r.qzssOfTime ? 0 : 1) << r.what;
+        EXPECT_EQ(w->nav.stGpsIonoUtc.stParams.dAlpha[0], static_cast<double>(r.ionoTaken ? newAlpha : heldAlpha))
+            << r.what;
+        EXPECT_EQ(LogHas("GPS ionosphere and UTC parameters of another time"), !r.ionoTaken) << r.what;
         std::ofstream(m_log, std::ios::trunc).close();
     }
 }
