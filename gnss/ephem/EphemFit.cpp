@@ -1,6 +1,7 @@
 #include "gnss/ephem/EphemFit.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/ephem/Ephemeris.h"
@@ -71,6 +72,27 @@ EEphemFit JudgeOrbit(const Candidate& c, const Rec& e, const Rec* held, bool hel
 
 bool Known(const GPSTime& now) { return now.usWeek != 0; }
 
+// Seconds between a record's toc and toe (both of week), the nearer way
+// round the week.
+double ClockGap(double toc, double toe)
+{
+    double d = std::fmod(toc - toe, kSecondsPerWeek_s);
+    if (d > kSecondsPerWeek_s / 2) d -= kSecondsPerWeek_s;
+    if (d < -kSecondsPerWeek_s / 2) d += kSecondsPerWeek_s;
+    return d;
+}
+
+// What a record is before its time and orbit are judged: its fields those a
+// broadcast record can hold, its clock referred to a time its orbit serves.
+template <typename Rec>
+EEphemFit JudgeFields(const Rec& e, std::initializer_list<double> tocs, double toe, double span)
+{
+    if (!IsPlausibleEphem(e)) return EEphemFit::Implausible;
+    for (double toc : tocs)
+        if (!(std::fabs(ClockGap(toc, toe)) <= span)) return EEphemFit::ClockRefOff;
+    return EEphemFit::Fits;
+}
+
 // Whether a held record's reference time lies within its span of the time
 // judged at.
 bool Covers(unsigned heldWeek, double heldRef, double span, double atFull)
@@ -83,6 +105,8 @@ bool Covers(unsigned heldWeek, double heldRef, double span, double atFull)
 EEphemFit JudgeEphem(const CEphemeris& store, const StGpsEphem_t& e, const GPSTime& now)
 {
     const bool qzss = e.uSatIndex >= kFirstQzss;
+    const EEphemFit fields = JudgeFields(e, {e.dToc}, e.dToe, kGpsEphemSpan_s);
+    if (fields != EEphemFit::Fits) return fields;
     Candidate c{e.uHealth == 0, qzss ? kQzssRadius : kGpsRadius, kGpsEphemSpan_s, 0.0, e.dToe};
     double atFull = FullTime(e.uWeek, e.dToe);
     if (Known(now)) {
@@ -97,6 +121,8 @@ EEphemFit JudgeEphem(const CEphemeris& store, const StGpsEphem_t& e, const GPSTi
 EEphemFit JudgeEphem(const CEphemeris& store, const StBdsEphem_t& e, const GPSTime& now)
 {
     const unsigned sat = e.uSatIndex < SATINDEX_BDS_FIRST ? e.uSatIndex + SATINDEX_BDS_OFFSET : e.uSatIndex;
+    const EEphemFit fields = JudgeFields(e, {e.dToc}, e.dToe, kBdsEphemSpan_s);
+    if (fields != EEphemFit::Fits) return fields;
     Candidate c{e.uHealth == 0, kBdsRadius, kBdsEphemSpan_s, 0.0, e.dToe};
     double atFull = FullTime(e.uWeek, e.dToe);
     if (Known(now)) {
@@ -116,6 +142,11 @@ EEphemFit JudgeEphem(const CEphemeris& store, const StGalEphem_t& e, const GPSTi
     const bool inav = e.uInavReceived != 0 &&
                       ((e.ucE1bHealth == 0 && e.ucE1bDvs == 0) || (e.ucE5bHealth == 0 && e.ucE5bDvs == 0));
     const double toe = static_cast<double>(e.uToe);
+    const EEphemFit fields =
+        JudgeFields(e, {e.uFnavReceived ? static_cast<double>(e.uFnavToc) : toe,
+                        e.uInavReceived ? static_cast<double>(e.uInavToc) : toe},
+                    toe, kGalEphemSpan_s);
+    if (fields != EEphemFit::Fits) return fields;
     Candidate c{fnav || inav, kGalRadius, kGalEphemSpan_s, 0.0, toe};
     double atFull = FullTime(e.uWeek, toe);
     if (Known(now)) {
@@ -131,6 +162,8 @@ EEphemFit JudgeEphem(const CEphemeris& store, const StGalEphem_t& e, const GPSTi
 EEphemFit JudgeEphem(const CEphemeris& store, const StGloEphem_t& e, const GPSTime& now)
 {
     const unsigned sat = e.usSatIndex < SATINDEX_GLO_FIRST ? e.usSatIndex + SATINDEX_GLO_OFFSET : e.usSatIndex;
+    // tb is both the clock's and the orbit's reference.
+    if (!IsPlausibleEphem(e)) return EEphemFit::Implausible;
     const StGloEphem_t* held = store.GetGloEphem(sat, EPHEM_KEY_CURRENT);
     // tb is a time of day, placed on the receiver's day: without a receiver
     // time the record has no time to be judged or used at, and never stands
@@ -158,6 +191,9 @@ const char* EphemFitText(EEphemFit f)
     case EEphemFit::TimeOff: return "its reference time is outside its system's span of the receiver's time";
     case EEphemFit::NoTime: return "no receiver time to place it on";
     case EEphemFit::FarFromHeld: return "it puts the satellite far from the receiver's own ephemeris";
+    case EEphemFit::Implausible: return "a field no broadcast record holds";
+    case EEphemFit::ClockRefOff:
+        return "its clock reference lies further from its ephemeris reference than a record serves";
     }
     return "?";
 }

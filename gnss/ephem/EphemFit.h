@@ -25,6 +25,8 @@ enum class EEphemFit {
     TimeOff,     // reference time outside the system's span of the receiver's time
     NoTime,      // a GLONASS record never placed in time (no receiver time) beside a record of the satellite
     FarFromHeld, // position or clock far from the receiver's own record of the satellite
+    Implausible, // a field no broadcast record holds (not a number, outside its range)
+    ClockRefOff, // clock reference (toc) further from the ephemeris reference (toe) than a record serves
 };
 
 // Position and clock (as a range) a record may differ by from the receiver's own:

@@ -840,4 +840,51 @@ TEST(EphemFit, ReferenceTimeAcrossTheWeekAndNearTheHeldRecord)
     quarter.dM0 = 0.0;
     EXPECT_EQ(JudgeEphem(store, quarter, GPSTime(2320, 3600.0)), EEphemFit::OrbitOff);
 }
+// Before its time and orbit, a record is judged by its own fields: one whose
+// fields no broadcast record holds, or whose clock reference (toc) lies
+// further from its ephemeris reference (toe) than a record of its system
+// serves (GPS and BDS 3 h, Galileo 6 h, the nearer way round the week), is
+// refused, whatever time the receiver has. A GLONASS record's tb is both.
+TEST(EphemFit, ClockReferenceAndFieldsOfTheRecordItself)
+{
+    CEphemeris store;
+    const GPSTime now(2320, 7200.0);
+    StGpsEphem_t gps = MakeGps(5, 10, 7200.0);
+    StBdsEphem_t bds = MakeBds(165, 7200.0);
+    bds.uWeek = 2320;
+    StGalEphem_t gal = MakeGal(80, 10, 7200, 1, 1);
+    gal.uWeek = 2320;
+    struct Case {
+        const char* what;
+        std::function<EEphemFit()> judge;
+        EEphemFit fit;
+    } const cases[] = {
+        {"GPS, toc at toe", [&] { return JudgeEphem(store, gps, now); }, EEphemFit::Fits},
+        {"GPS, toc 3 h after toe", [&] { StGpsEphem_t e = gps; e.dToc += 10800.0; return JudgeEphem(store, e, now); },
+         EEphemFit::Fits},
+        {"GPS, toc 3 h 16 s after toe",
+         [&] { StGpsEphem_t e = gps; e.dToc += 10816.0; return JudgeEphem(store, e, now); }, EEphemFit::ClockRefOff},
+        {"GPS, toc two days before toe (an epoch line a year off)",
+         [&] { StGpsEphem_t e = gps; e.dToc = 7200.0 + 5 * 86400.0; return JudgeEphem(store, e, now); },
+         EEphemFit::ClockRefOff},
+        {"GPS, toc across the week's end from toe",
+         [&] { StGpsEphem_t e = gps; e.dToe = 0.0; e.dToc = 603600.0; e.uWeek = 2321; return JudgeEphem(store, e, GPSTime(2320, 603600.0)); },
+         EEphemFit::Fits},
+        {"GPS, a toc that is not a number",
+         [&] { StGpsEphem_t e = gps; e.dToc = std::nan(""); return JudgeEphem(store, e, now); }, EEphemFit::Implausible},
+        {"BDS, toc 3 h 16 s after toe",
+         [&] { StBdsEphem_t e = bds; e.dToc += 10816.0; return JudgeEphem(store, e, now); }, EEphemFit::ClockRefOff},
+        {"Galileo, I/NAV toc 6 h after toe",
+         [&] { StGalEphem_t e = gal; e.uInavToc += 21600; return JudgeEphem(store, e, now); }, EEphemFit::Fits},
+        {"Galileo, F/NAV toc a day after toe",
+         [&] { StGalEphem_t e = gal; e.uFnavToc += 86400; return JudgeEphem(store, e, now); }, EEphemFit::ClockRefOff},
+        {"Galileo, a toc of a message not received",
+         [&] { StGalEphem_t e = gal; e.uFnavReceived = 0; e.uFnavToc = 0; e.uInavToc = 7200; return JudgeEphem(store, e, now); },
+         EEphemFit::Fits},
+        {"GLONASS, a frequency channel no satellite has",
+         [&] { StGloEphem_t e = MakeGlo(40, 1, 7200000); e.usEphWeek = 2320; e.usFreqChan = 30; return JudgeEphem(store, e, now); },
+         EEphemFit::Implausible},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.judge(), c.fit) << c.what;
+}
 }  // namespace

@@ -1523,9 +1523,10 @@ TEST_F(DecoderModuleLog, EphemerisThatDoesNotFitIsRefusedAndTheReceiversOwnIsKep
     unsigned worst = 0;
     EXPECT_LT(LargestMove(before, after, &worst), 1.0) << "random bodies moved satellite " << worst;
     EXPECT_EQ(after.stored, before.stored) << "a random body was stored";
-    EXPECT_GT(refused - count, static_cast<uint32_t>(sent / 2)) << "those of a satellite number in range are counted";
-    std::printf("%d random bodies, %u refused (the others name no satellite of their system)\n", sent,
-                refused - count);
+    // None was taken: each is counted in the refusal line, those whose
+    // satellite number lies outside their system's range too.
+    EXPECT_EQ(refused - count, static_cast<uint32_t>(sent)) << "a random body neither taken nor counted as refused";
+    std::printf("%d random bodies, %u refused\n", sent, refused - count);
     EXPECT_EQ(Logged("RTCM: ephemeris refused"), 1) << "one line for the refusals of a minute";
 }
 

@@ -135,44 +135,48 @@ void CRTCMGPSMsgObsV31::TakeEphemeris(int msg, const unsigned char* payload, int
     CEphemeris* store = m_pEphemeris;
     EEphemFit fit = EEphemFit::Fits;
     unsigned sat = 0;
+    // A frame whose fields do not decode into a record (a satellite number
+    // outside its system's range, say) is refused as one whose fields no
+    // broadcast record holds: every ephemeris frame is either taken or
+    // counted in the refusal line.
     switch (msg) {
     case 1019:
     case 1044: {
-        StGpsEphem_t e;
+        StGpsEphem_t e{};
         const int r = msg == 1019 ? DecodeGpsEphemeris(payload, length, nullptr, m_pRoverTime, &e)
                                   : DecodeQzssEphemeris(payload, length, nullptr, m_pRoverTime, &e);
-        if (r != ERtcmEph_OK || store == nullptr) return;
+        if (store == nullptr) return;
         sat = e.uSatIndex;
-        fit = JudgeEphem(*store, e, now);
+        fit = r != ERtcmEph_OK ? EEphemFit::Implausible : JudgeEphem(*store, e, now);
         if (fit == EEphemFit::Fits) store->SetGpsEphem(e, EEphemOrigin::Stream);
         break;
     }
     case 1020: {
-        StGloEphem_t e;
-        if (DecodeGloEphemeris(payload, length, nullptr, m_pRoverTime, g_iRtcmLeapSeconds, &e) != ERtcmEph_OK ||
-            store == nullptr)
-            return;
+        StGloEphem_t e{};
+        const int r = DecodeGloEphemeris(payload, length, nullptr, m_pRoverTime, g_iRtcmLeapSeconds, &e);
+        if (store == nullptr) return;
         sat = e.usSatIndex;
-        fit = JudgeEphem(*store, e, now);
+        fit = r != ERtcmEph_OK ? EEphemFit::Implausible : JudgeEphem(*store, e, now);
         if (fit == EEphemFit::Fits) store->SetGloEphem(e, EEphemOrigin::Stream);
         break;
     }
     case 1042:
     case 63: {
-        StBdsEphem_t e;
-        if (DecodeBdsEphemeris(payload, length, nullptr, &e) != ERtcmEph_OK || store == nullptr) return;
+        StBdsEphem_t e{};
+        const int r = DecodeBdsEphemeris(payload, length, nullptr, &e);
+        if (store == nullptr) return;
         sat = e.uSatIndex;
-        fit = JudgeEphem(*store, e, now);
+        fit = r != ERtcmEph_OK ? EEphemFit::Implausible : JudgeEphem(*store, e, now);
         if (fit == EEphemFit::Fits) store->SetBdsEphem(e, EEphemOrigin::Stream);
         break;
     }
     default: {
-        StGalEphem_t e;
+        StGalEphem_t e{};
         const int r = msg == 1045 ? DecodeGalEphemeris(payload, length, nullptr, &e)
                                   : DecodeGalInavEphemeris(payload, length, nullptr, &e);
-        if (r != ERtcmEph_OK || store == nullptr) return;
+        if (store == nullptr) return;
         sat = e.uSatIndex;
-        fit = JudgeEphem(*store, e, now);
+        fit = r != ERtcmEph_OK ? EEphemFit::Implausible : JudgeEphem(*store, e, now);
         if (fit == EEphemFit::Fits) store->SetGalEphem(e, EEphemOrigin::Stream);
         break;
     }
