@@ -19,6 +19,7 @@
 // standard output a summary line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -101,17 +102,45 @@ void LoadNavAt(const rinexnav::File& nav, const std::vector<double>& refTime, do
     }
 }
 
-// Whether four satellites of the epoch have a record that serves t.
-bool FourServed(const rinex::NavCoverage& cover, const zolbb::ConvertedEpoch& ep, double t)
+// How many satellites of the epoch have a record that serves t.
+size_t SatellitesServed(const rinex::NavCoverage& cover, const zolbb::ConvertedEpoch& ep, double t)
 {
     std::set<unsigned> served;
     for (const StRangeObs_t& o : ep.aObs) {
         unsigned q = o.usSatIndex;
         if (q >= 193 && q <= 197) q -= 160;   // QZSS as the positioning chain numbers it
         if (cover.CoversSat(q, t)) served.insert(q);
-        if (served.size() >= 4) return true;
     }
-    return false;
+    return served.size();
+}
+
+// Why no epoch was solved, for stderr: the navigation data's date, too few
+// satellites with an ephemeris of their time (and those the receiver has no
+// number for), or the engine.
+std::string NoSolutionReason(const char* obsName, const char* navName, const rinex::EpochCoverage& anyServed,
+                             const rinex::NavCoverage& cover, size_t maxServed, const std::set<std::string>& unnumbered,
+                             long epochs)
+{
+    const std::string span =
+        rinex::GpsDateTimeText(anyServed.First()) + " to " + rinex::GpsDateTimeText(anyServed.Last()) + " GPS time";
+    if (anyServed.Uncovered() == anyServed.Epochs())
+        return std::string(navName) + ": no epoch solved: no epoch of " + obsName + " (" + span +
+               ") has a satellite with an ephemeris of its time (records of " +
+               rinex::GpsDateTimeText(cover.FirstRef()) + " to " + rinex::GpsDateTimeText(cover.LastRef()) +
+               "): navigation data of another date?";
+    if (maxServed < 4) {
+        std::string s = std::string(obsName) + ": no epoch solved: at most " + std::to_string(maxServed) +
+                        " satellite(s) of an epoch (" + span + ") have an ephemeris of its time in " + navName +
+                        ", and a position needs 4";
+        if (!unnumbered.empty()) {
+            s += "; observed without a number in the receiver, so not used:";
+            for (const std::string& u : unnumbered) s += " " + u;
+        }
+        return s;
+    }
+    return std::string(obsName) + ": no epoch solved: the single-point engine found no position in " +
+           std::to_string(epochs) + " epochs (" + span + "), though four or more satellites had an ephemeris of " +
+           "their time";
 }
 
 int Usage(FILE* to)
@@ -125,9 +154,11 @@ int Usage(FILE* to)
                  "  NAV        RINEX navigation file with the ephemerides of the same days\n"
                  "  OUT        written: one line per solved epoch, \"week seconds-of-week X Y Z satellites\"\n"
                  "             (ECEF metres)\n"
-                 "Standard output gets one line \"summary epochs=N solved=M\". Exit status: 0 done, 1 an input\n"
-                 "that cannot be used or OUT that cannot be written (named on stderr), or no epoch solved for\n"
-                 "want of ephemerides of its time (NAV of another date; OUT is not kept), 2 a wrong argument.\n");
+                 "Standard output gets one line \"summary epochs=N solved=M\"; stderr one line for records of NAV\n"
+                 "left out (a clock reference too far from the ephemeris reference). Exit status: 0 done, 1 an\n"
+                 "input that cannot be used or OUT that cannot be written (named on stderr), or no epoch solved\n"
+                 "(the reason on stderr: NAV of another date, too few satellites with an ephemeris of their\n"
+                 "time, or none solved by the engine; no summary, and OUT is not kept), 2 a wrong argument.\n");
     return 0;
 }
 
@@ -172,6 +203,8 @@ int main(int argc, char** argv)
                                              : navRefusal.text.c_str());
         return 1;
     }
+    for (const rinex::NavFile& f : nav.params.aFile)
+        if (!f.strClockRefFar.empty()) std::fprintf(stderr, "sppreplay: %s\n", f.strClockRefFar.c_str());
     if (nav.records.empty()) {
         std::fprintf(stderr, "sppreplay: %s: no navigation record\n", argv[2]);
         return 1;
@@ -219,10 +252,18 @@ int main(int argc, char** argv)
     // Epochs with four satellites that have an ephemeris of their time: with
     // none (navigation data of another date), nothing can be solved, and
     // the run says why rather than a summary of zeros.
-    rinex::EpochCoverage served;
+    rinex::EpochCoverage anyServed;
+    size_t maxServed = 0;
+    std::set<std::string> unnumbered;
     std::map<unsigned, const rinexnav::Record*> chosen;
     long epochs = 0, solved = 0;
     do {
+        for (const auto& sat : raw.aSat)
+            if (zolbb::BasebandSatIndex(sat.cSys, sat.iPrn) == 0) {
+                char name[8];
+                std::snprintf(name, sizeof(name), "%c%02d", sat.cSys, sat.iPrn);
+                unnumbered.insert(name);
+            }
         conv.Convert(raw, obs.Header(), converted);
         rinexobs::ToRangeEpoch(converted.iWeek, converted.llMsOfWeek, converted.aObs, *ep);
         const int week = ep->stHeader.usWeek;
@@ -230,7 +271,8 @@ int main(int argc, char** argv)
         const double t = week * 604800.0 + sow;
         LoadNavAt(nav, refTime, t, chosen, *eph);
         ++epochs;
-        served.Add(t, FourServed(cover, converted, t));
+        anyServed.Add(t, cover.Covers(t));
+        maxServed = std::max(maxServed, SatellitesServed(cover, converted, t));
         const StRangeEpoch_t* use = smoother->Process(*ep);
         if (use != ep.get()) *ep = *use;
         if (pvt->ProcessEpoch(ep.get(), eph.get(), nullptr, nullptr, nullptr, nullptr, nullptr, &res) != 0) continue;
@@ -239,14 +281,10 @@ int main(int argc, char** argv)
                      static_cast<unsigned>(res.stPos.ucUsed));
     } while (obs.Next(raw));
     const bool ok = std::fclose(out) == 0;
-    if (solved == 0 && served.Epochs() > 0 && served.Uncovered() == served.Epochs()) {
+    if (epochs > 0 && solved == 0) {
         std::remove(argv[3]);
-        std::fprintf(stderr,
-                     "sppreplay: %s: no epoch solved: no epoch of %s (%s to %s GPS time) has four satellites with "
-                     "an ephemeris of its time (records of %s to %s): navigation data of another date?\n",
-                     argv[2], argv[1], rinex::GpsDateTimeText(served.First()).c_str(),
-                     rinex::GpsDateTimeText(served.Last()).c_str(), rinex::GpsDateTimeText(cover.FirstRef()).c_str(),
-                     rinex::GpsDateTimeText(cover.LastRef()).c_str());
+        std::fprintf(stderr, "sppreplay: %s\n",
+                     NoSolutionReason(argv[1], argv[2], anyServed, cover, maxServed, unnumbered, epochs).c_str());
         return 1;
     }
     std::printf("summary epochs=%ld solved=%ld\n", epochs, solved);

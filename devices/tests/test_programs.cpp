@@ -524,6 +524,9 @@ TEST(ReplayCheck, NavigationFilesAreJudgedAgainstTheRecordingsEpochs)
     char toe[24];
     snprintf(toe, sizeof toe, "%19.12E", 105750.0);
     record[3].replace(4, 19, toe);
+    // Its clock reference with it: a record whose epoch line lies hours from
+    // its toe is left out.
+    record[0].replace(15, 8, "05 22 30");
     {
         std::ofstream none(dir + "/none.nav"), part(dir + "/part.nav");
         for (const std::string& l : header) none << l << "\n", part << l << "\n";

@@ -138,14 +138,18 @@ bool Replay::Open(const ReplayOptions& opt)
     if (m_nav.aRecord.empty() && !navRead) {
         if (m_report) m_report(0, "no navigation data: observations are replayed without ephemerides");
     }
+    for (const rinex::NavFile& f : m_nav.aFile)
+        if (!f.strClockRefFar.empty()) m_aCheckNote.push_back(f.strClockRefFar);
     m_iLeap = h.iLeapSeconds >= 0 ? h.iLeapSeconds : m_nav.iLeapSeconds >= 0 ? m_nav.iLeapSeconds : 18;
-    LeaveOutUnbroadcastable(m_nav.aRecord);
-    LeaveOutUnbroadcastable(m_nav.aBds3);
+    LeaveOutUnbroadcastable(m_nav.aRecord, false);
+    LeaveOutUnbroadcastable(m_nav.aBds3, true);
     if (m_lNavLeftOut > 0 && m_report) {
         m_report(3, std::to_string(m_lNavLeftOut) + " navigation record(s) left out: a value does not fit its field "
                     "of the baseband's words (" + m_strNavLeftOut + ")");
     }
     if (navRead && !JudgeNavCoverage()) return false;
+    // The leap seconds of the files kept.
+    m_iLeap = h.iLeapSeconds >= 0 ? h.iLeapSeconds : m_nav.iLeapSeconds >= 0 ? m_nav.iLeapSeconds : 18;
     std::map<int, int> glo = h.mGloFreq;
     for (const auto& sf : m_nav.aGloFreq) glo.emplace(sf.first, sf.second);
     m_conv.SetGloFreq(glo);
@@ -226,38 +230,82 @@ bool Replay::JudgeNavCoverage()
         if (m_report) m_report(0, "the navigation files hold no ephemeris record");
         return false;
     }
+    // The files together, and each alone: a file's header set (ionosphere,
+    // UTC, leap seconds) is of its own records' date, so a file that serves
+    // no epoch is left out whole rather than have its header lines taken for
+    // the recording's.
+    const size_t files = m_nav.aFile.size();
     rinex::NavCoverage cover;
-    for (const rinex::NavRecord& r : m_nav.aRecord) cover.Add(r, m_iLeap);
-    for (const rinex::NavRecord& r : m_nav.aBds3) cover.AddBds3(r);
+    std::vector<rinex::NavCoverage> fileCover(files);
+    for (size_t i = 0; i < files; ++i) {
+        const rinex::NavFile& f = m_nav.aFile[i];
+        for (size_t k = f.uRecordBegin; k < f.uRecordEnd && k < m_nav.aRecord.size(); ++k) {
+            cover.Add(m_nav.aRecord[k], m_iLeap);
+            fileCover[i].Add(m_nav.aRecord[k], m_iLeap);
+        }
+        for (size_t k = f.uBds3Begin; k < f.uBds3End && k < m_nav.aBds3.size(); ++k) {
+            cover.AddBds3(m_nav.aBds3[k]);
+            fileCover[i].AddBds3(m_nav.aBds3[k]);
+        }
+    }
     rinex::ObsReader reader(nullptr);
     if (!reader.Open(m_opt.strObs)) return true;   // the replay's own reader says why
     rinex::EpochCoverage epochs;
+    std::vector<long> served(files, 0);
     rinex::ObsEpoch ep;
     for (long n = 0; (m_opt.lCount < 0 || n < m_opt.lStart + m_opt.lCount) && reader.Next(ep); ++n) {
         if (n < m_opt.lStart) continue;
         const double t = ep.iWeek * kSecondsPerWeek_s + static_cast<double>(ep.llMsOfWeek) * 0.001;
         epochs.Add(t, cover.Covers(t));
+        for (size_t i = 0; i < files; ++i)
+            if (fileCover[i].Covers(t)) ++served[i];
     }
-    if (epochs.Epochs() == 0 || epochs.Uncovered() == 0) return true;
-    const std::string nav = "the navigation files' ephemerides (" + rinex::GpsDateTimeText(cover.FirstRef()) +
-                            " to " + rinex::GpsDateTimeText(cover.LastRef()) + " GPS time)";
+    if (epochs.Epochs() == 0) return true;
+    const std::string recording =
+        "the recording (" + rinex::GpsDateTimeText(epochs.First()) + " to " + rinex::GpsDateTimeText(epochs.Last()) + ")";
     if (epochs.Uncovered() == epochs.Epochs()) {
-        if (m_report)
-            m_report(0, nav + " serve no epoch of the recording (" + rinex::GpsDateTimeText(epochs.First()) + " to " +
-                            rinex::GpsDateTimeText(epochs.Last()) + "): navigation data of another date?");
+        const std::string nav = "the navigation files' ephemerides (" + rinex::GpsDateTimeText(cover.FirstRef()) +
+                                " to " + rinex::GpsDateTimeText(cover.LastRef()) + " GPS time)";
+        if (m_report) m_report(0, nav + " serve no epoch of " + recording + ": navigation data of another date?");
         return false;
     }
-    m_strCoverage = "the navigation files cover only part of the recording: no ephemeris of their time for " +
-                    std::to_string(epochs.Uncovered()) + " of " + std::to_string(epochs.Epochs()) + " epochs (" +
-                    epochs.Gaps() + "; " + nav + ")";
-    if (m_report) m_report(3, m_strCoverage);
+    std::vector<bool> keep(files, true);
+    bool leftOut = false;
+    for (size_t i = 0; i < files; ++i) {
+        if (served[i] > 0) continue;
+        keep[i] = false;
+        leftOut = true;
+        const std::string what =
+            fileCover[i].Empty() ? "holds no ephemeris record"
+                                 : "(ephemerides of " + rinex::GpsDateTimeText(fileCover[i].FirstRef()) + " to " +
+                                       rinex::GpsDateTimeText(fileCover[i].LastRef()) + " GPS time) serves no epoch of " +
+                                       recording;
+        m_aCheckNote.push_back("navigation file " + m_nav.aFile[i].strName + " " + what +
+                               ": left out, its header lines (ionosphere, UTC, leap seconds) too");
+        if (m_report) m_report(3, m_aCheckNote.back());
+    }
+    if (leftOut) rinex::KeepNavFiles(m_nav, keep);
+    if (epochs.Uncovered() == 0) return true;
+    rinex::NavCoverage kept;
+    for (const rinex::NavRecord& r : m_nav.aRecord) kept.Add(r, m_iLeap);
+    for (const rinex::NavRecord& r : m_nav.aBds3) kept.AddBds3(r);
+    m_aCheckNote.push_back("the navigation files cover only part of the recording: no ephemeris of their time for " +
+                           std::to_string(epochs.Uncovered()) + " of " + std::to_string(epochs.Epochs()) + " epochs (" +
+                           epochs.Gaps() + "; the navigation files' ephemerides (" +
+                           rinex::GpsDateTimeText(kept.FirstRef()) + " to " + rinex::GpsDateTimeText(kept.LastRef()) +
+                           " GPS time))");
+    if (m_report) m_report(3, m_aCheckNote.back());
     return true;
 }
 
-void Replay::LeaveOutUnbroadcastable(std::vector<rinex::NavRecord>& records)
+void Replay::LeaveOutUnbroadcastable(std::vector<rinex::NavRecord>& records, bool bds3)
 {
+    // keptBefore[i]: records kept ahead of record i, to move each file's
+    // range with its records.
+    std::vector<size_t> keptBefore(records.size() + 1, 0);
     size_t kept = 0;
     for (size_t i = 0; i < records.size(); ++i) {
+        keptBefore[i] = kept;
         if (!Broadcastable(records[i], m_iLeap, m_nav.stGal)) {
             // The first few by satellite and line, for the system log.
             if (m_lNavLeftOut < 5) {
@@ -272,6 +320,13 @@ void Replay::LeaveOutUnbroadcastable(std::vector<rinex::NavRecord>& records)
         }
         if (kept != i) records[kept] = std::move(records[i]);
         ++kept;
+    }
+    keptBefore[records.size()] = kept;
+    for (rinex::NavFile& f : m_nav.aFile) {
+        size_t& b = bds3 ? f.uBds3Begin : f.uRecordBegin;
+        size_t& e = bds3 ? f.uBds3End : f.uRecordEnd;
+        b = keptBefore[std::min(b, records.size())];
+        e = keptBefore[std::min(e, records.size())];
     }
     records.resize(kept);
 }

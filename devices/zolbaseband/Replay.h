@@ -70,9 +70,13 @@ public:
     bool Next(Schedule& sched, uint32_t timeStamp_ms, Output& out);
 
     int LoopCount() const { return m_iLoop; }
-    // The line about epochs of the recording that no navigation record
-    // serves, when the files serve only part of it (empty: all or none).
-    const std::string& CoverageNote() const { return m_strCoverage; }
+    // The lines a check says about inputs the replay takes all the same:
+    // records left out because their clock and ephemeris references lie too
+    // far apart (one line per file), each navigation file that serves no
+    // epoch of the recording (left out whole, its header lines too), and the
+    // epochs that no navigation record serves when the files serve only part
+    // of the recording.
+    const std::vector<std::string>& CheckNotes() const { return m_aCheckNote; }
     // Navigation records left out because a value of theirs does not fit its
     // field of the baseband's words (reported once in Open).
     long NavLeftOut() const { return m_lNavLeftOut; }
@@ -83,7 +87,7 @@ private:
         int64_t llT = 0;   // ms since the GPS epoch
         ConvertedEpoch ep;
     };
-    void LeaveOutUnbroadcastable(std::vector<rinex::NavRecord>& records);
+    void LeaveOutUnbroadcastable(std::vector<rinex::NavRecord>& records, bool bds3);
     bool JudgeNavCoverage();
     bool ReadRecorded(Recorded& r);
     bool ReadSecond(Recorded& r);
@@ -141,7 +145,7 @@ private:
     double m_adRcv[3] = {0, 0, 0};
     double m_dRcvLat = 0, m_dRcvLon = 0;
     bool m_bNoNavReported = false;
-    std::string m_strCoverage;
+    std::vector<std::string> m_aCheckNote;
     long m_lNavLeftOut = 0;
     std::string m_strNavLeftOut;
 

@@ -39,8 +39,11 @@
 // be replayed, 1 with the reason on stderr (nothing goes on the bus).
 // Navigation files are judged against the recording: none of whose records
 // serves an epoch (another date's files; a file without records) is a
-// reason, naming both dates; files that serve only part of it pass, with
-// one line on stderr naming the part without ephemerides.
+// reason, naming both dates. What passes is said one line each on stderr: a
+// file that serves no epoch beside files that do (left out whole, its
+// header lines too), records whose clock reference lies too far from their
+// ephemeris reference (left out, counted per file), and the part of the
+// recording without ephemerides when the files serve only part of it.
 // --period MS starts at another allowed output period than 1000 ms (as if
 // ZOLMain had asked for it before the first epoch).
 // --wall-period MS (1 to 1000, implies --pace period) sends each output MS ms
@@ -156,8 +159,11 @@ int Usage(FILE* to = stderr)
             "                       (implies --pace period)\n"
             "  --check              read and judge the inputs, then end: 0 when they can be replayed, 1 with\n"
             "                       the reason on stderr (nothing goes on the bus); navigation files that\n"
-            "                       serve no epoch of the recording are refused, naming both dates, and\n"
-            "                       files that serve only part of it are said in one line\n"
+            "                       serve no epoch of the recording are refused, naming both dates; one\n"
+            "                       line each says a file that serves no epoch beside others that do (left\n"
+            "                       out whole, its header lines too), the records left out of a file for a\n"
+            "                       clock reference too far from their ephemeris reference, and the part of\n"
+            "                       the recording the files do not serve\n"
             "Without --loop it ends with status 0 at the end of the recording; SIGTERM or SIGINT end it with\n"
             "status 128 + the signal's number (143, 130). Settings: ZOL_KNOWN_PORT,\n"
             "ZOL20_PROC_PATH, ZOL_SYSLOG_FILE (system log, default <root>/syslog.txt).\n");
@@ -673,10 +679,10 @@ int main(int argc, char** argv)
         return 1;
     }
     bOpening = false;
-    // Navigation files that serve only part of the recording: the replay
-    // goes on, and the check says which part goes without ephemerides.
-    if (g_bCheckOnly && !replay.CoverageNote().empty())
-        fprintf(stderr, "zolbaseband: %s\n", replay.CoverageNote().c_str());
+    // What the replay takes all the same (records and files left out, epochs
+    // without ephemerides): the check says it, one line each.
+    if (g_bCheckOnly)
+        for (const std::string& note : replay.CheckNotes()) fprintf(stderr, "zolbaseband: %s\n", note.c_str());
     if (g_bCheckOnly) return 0;
 
     g_device.Init(kDeviceName);

@@ -1,7 +1,9 @@
 #include "gnss/constants/GnssConstants.h"
 #include "gnss/rinex/RinexNav.h"
+#include "gnss/rinex/NavCoverage.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -148,8 +150,14 @@ bool ReadVersionLine(NavLines& f, double& ver, char& sys2)
     return true;
 }
 
+// The ionosphere lines of one file: a set counts only when both its alpha
+// and its beta lines were read.
+struct IonoLines {
+    bool bGpsAlpha = false, bGpsBeta = false, bBdsAlpha = false, bBdsBeta = false;
+};
+
 // One header line: the ionosphere, UTC and leap-second values it holds.
-void ReadHeaderLine(NavLines& f, const std::string& line, const std::string& label, NavData& out)
+void ReadHeaderLine(NavLines& f, const std::string& line, const std::string& label, NavFile& out, IonoLines& io)
 {
     bool bad = false;
     auto readIono = [&](double* dst, size_t first, size_t width) {
@@ -158,13 +166,14 @@ void ReadHeaderLine(NavLines& f, const std::string& line, const std::string& lab
             if (!ParseReal(line, first + width * static_cast<size_t>(i), width, v)) bad = true;
             dst[i] = v;
         }
+        return !bad;
     };
     if (label == "IONOSPHERIC CORR") {
         const std::string k = line.substr(0, 4);
-        if (k == "GPSA") { readIono(out.stGps.adAlpha, 5, 12); out.stGps.bIono = !bad; }
-        else if (k == "GPSB") { readIono(out.stGps.adBeta, 5, 12); out.stGps.bIono = out.stGps.bIono && !bad; }
-        else if (k == "BDSA") { readIono(out.stBds.adAlpha, 5, 12); out.stBds.bIono = !bad; }
-        else if (k == "BDSB") { readIono(out.stBds.adBeta, 5, 12); out.stBds.bIono = out.stBds.bIono && !bad; }
+        if (k == "GPSA") io.bGpsAlpha = readIono(out.stGps.adAlpha, 5, 12);
+        else if (k == "GPSB") io.bGpsBeta = readIono(out.stGps.adBeta, 5, 12);
+        else if (k == "BDSA") io.bBdsAlpha = readIono(out.stBds.adAlpha, 5, 12);
+        else if (k == "BDSB") io.bBdsBeta = readIono(out.stBds.adBeta, 5, 12);
         else if (k == "GAL ") {
             double ai[4];
             readIono(ai, 5, 12);
@@ -172,11 +181,9 @@ void ReadHeaderLine(NavLines& f, const std::string& line, const std::string& lab
             out.stGal.bValid = !bad;
         }
     } else if (label == "ION ALPHA") {
-        readIono(out.stGps.adAlpha, 2, 12);
-        out.stGps.bIono = !bad;
+        io.bGpsAlpha = readIono(out.stGps.adAlpha, 2, 12);
     } else if (label == "ION BETA") {
-        readIono(out.stGps.adBeta, 2, 12);
-        out.stGps.bIono = out.stGps.bIono && !bad;
+        io.bGpsBeta = readIono(out.stGps.adBeta, 2, 12);
     } else if (label == "TIME SYSTEM CORR") {
         const std::string k = line.substr(0, 4);
         IonoUtc* u = k == "GPUT" ? &out.stGps : k == "BDUT" ? &out.stBds : nullptr;
@@ -194,20 +201,47 @@ void ReadHeaderLine(NavLines& f, const std::string& line, const std::string& lab
         int leap = 0;
         if (ParseInt(line, 0, 6, leap) && leap >= 0 && leap < 100) out.iLeapSeconds = leap;
     }
+    out.stGps.bIono = io.bGpsAlpha && io.bGpsBeta;
+    out.stBds.bIono = io.bBdsAlpha && io.bBdsBeta;
     if (bad) f.SayOnce("hdr" + label, 3, "line " + std::to_string(f.Line()) + ": unreadable " + label + " ignored");
 }
 
 // The header lines up to END OF HEADER; false when the file ends first.
-bool ReadHeader(NavLines& f, NavData& out)
+bool ReadHeader(NavLines& f, NavFile& out)
 {
+    IonoLines io;
     std::string line;
     while (f.Get(line)) {
         const std::string label = Label(line);
         if (label == "END OF HEADER") return true;
-        ReadHeaderLine(f, line, label, out);
+        ReadHeaderLine(f, line, label, out, io);
     }
     f.Say(0, "header cut: no END OF HEADER line");
     return false;
+}
+
+// A file's header set into the sets in force: each part it has takes the
+// place of the one before; a part it lacks leaves that one.
+void MergeHeaderSet(const NavFile& h, NavData& out)
+{
+    auto merge = [](const IonoUtc& from, IonoUtc& to) {
+        if (from.bIono) {
+            std::memcpy(to.adAlpha, from.adAlpha, sizeof(to.adAlpha));
+            std::memcpy(to.adBeta, from.adBeta, sizeof(to.adBeta));
+            to.bIono = true;
+        }
+        if (from.bUtc) {
+            to.dA0 = from.dA0;
+            to.dA1 = from.dA1;
+            to.iRefTime_s = from.iRefTime_s;
+            to.iRefWeek = from.iRefWeek;
+            to.bUtc = true;
+        }
+    };
+    merge(h.stGps, out.stGps);
+    merge(h.stBds, out.stBds);
+    if (h.stGal.bValid) out.stGal = h.stGal;
+    if (h.iLeapSeconds >= 0) out.iLeapSeconds = h.iLeapSeconds;
 }
 
 // RINEX 3 continuation lines begin with four blanks, RINEX 2 ones with
@@ -310,9 +344,43 @@ void ReadValues(NavLines& f, const std::string& first, double ver, size_t valPos
     if (bad) f.SayOnce("badnum", 3, "line " + std::to_string(r.iLine) + ": unreadable numbers taken as 0 (reported once)");
 }
 
+// "2024-06-24 10:00:00" of a record's epoch line.
+std::string EpochLineText(const NavRecord& r)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02.0f", r.iYear, r.iMonth, r.iDay, r.iHour, r.iMinute,
+                  r.dSecond);
+    return buf;
+}
+
+// A record whose clock terms refer to a time further from its orbit's than
+// either is meant to serve cannot be right (an epoch line of another year,
+// say): its clock, computed over days, would put the satellite's range
+// kilometres off. It is left out; said once, counted at the end of the file.
+bool ClockRefFits(NavLines& f, const NavRecord& r, NavFile& h)
+{
+    const double span = RecordSpan_s(r.cSys);
+    const double gap = ClockRefGap_s(r);
+    if (std::fabs(gap) <= span) return true;
+    ++h.lClockRefFar;
+    char what[200];
+    const double week = r.adVal.size() > 21 && r.iBds3Signal == 0 ? r.adVal[21] : -1.0;
+    std::snprintf(what, sizeof(what), "%c%02d clock reference %s lies %.1f %s from its ephemeris reference (%s%.0f s)",
+                  r.cSys, r.iPrn, EpochLineText(r).c_str(), std::fabs(gap) >= 172800.0 ? std::fabs(gap) / 86400.0
+                                                                                         : std::fabs(gap) / 3600.0,
+                  std::fabs(gap) >= 172800.0 ? "days" : "h",
+                  week >= 0 ? ("week " + std::to_string(static_cast<long>(week)) + ", toe ").c_str() : "toe ",
+                  r.adVal.size() > 11 ? r.adVal[11] : 0.0);
+    f.SayOnce("clockref", 3,
+              "line " + std::to_string(r.iLine) + ": " + what + ", further than the " +
+                  std::to_string(static_cast<long>(span / 3600.0)) +
+                  " h a record serves: left out (reported once, counted at the end of the file)");
+    return false;
+}
+
 // Keeps a whole record when its system, satellite and fields are ones the
 // receiver has; says why otherwise.
-void StoreRecord(NavLines& f, NavRecord&& r, NavData& out)
+void StoreRecord(NavLines& f, NavRecord&& r, NavData& out, NavFile& h)
 {
     if (r.cSys != 'G' && r.cSys != 'R' && r.cSys != 'E' && r.cSys != 'C' && r.cSys != 'J') {
         f.SayOnce(std::string("sys") + r.cSys, 5,
@@ -328,7 +396,7 @@ void StoreRecord(NavLines& f, NavRecord&& r, NavData& out)
         } else if (!(v[21] >= 1 && v[21] <= 3) || !(v[32] >= 0 && v[32] <= 255) || !(v[34] >= 0 && v[34] <= 1023) ||
                    !(v[11] >= 0 && v[11] < kSecondsPerWeek_s)) {
             f.Say(3, "line " + std::to_string(r.iLine) + ": a BDS-3 orbit type, health, issue or toe out of range, skipped");
-        } else {
+        } else if (ClockRefFits(f, r, h)) {
             out.aBds3.push_back(std::move(r));
         }
         return;
@@ -348,6 +416,7 @@ void StoreRecord(NavLines& f, NavRecord&& r, NavData& out)
         f.Say(3, "line " + std::to_string(r.iLine) + ": a week, issue, health or channel number out of range, skipped");
         return;
     }
+    if (!ClockRefFits(f, r, h)) return;
     if (r.cSys == 'R') out.aGloFreq.emplace_back(r.iPrn, static_cast<int>(r.adVal[10]));
     out.aRecord.push_back(std::move(r));
 }
@@ -359,8 +428,12 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
     NavLines f(in, name, report);
     double ver = 0.0;
     char sys2 = 'G';   // RINEX 2: the file's only system
-    if (!ReadVersionLine(f, ver, sys2) || !ReadHeader(f, out)) return false;
+    NavFile h;
+    h.strName = name;
+    if (!ReadVersionLine(f, ver, sys2) || !ReadHeader(f, h)) return false;
 
+    h.uRecordBegin = out.aRecord.size();
+    h.uBds3Begin = out.aBds3.size();
     const size_t before = out.aRecord.size() + out.aBds3.size();
     int bds3 = 0;   // the block being read is a BDS-3 civil-message ephemeris
     std::string first;
@@ -381,10 +454,62 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
             continue;
         }
         ReadValues(f, first, ver, valPos, contPos, r);
-        StoreRecord(f, std::move(r), out);
+        StoreRecord(f, std::move(r), out, h);
+    }
+    if (h.lClockRefFar > 0) {
+        h.strClockRefFar = name + ": " + std::to_string(h.lClockRefFar) +
+                           " record(s) left out: their clock reference (epoch line) lies further from their "
+                           "ephemeris reference (toe and week) than a record serves";
+        if (report) report(3, h.strClockRefFar);
     }
     if (out.aRecord.size() + out.aBds3.size() == before) f.Say(3, "no usable navigation records");
+    h.uRecordEnd = out.aRecord.size();
+    h.uBds3End = out.aBds3.size();
+    MergeHeaderSet(h, out);
+    out.aFile.push_back(std::move(h));
     return true;
+}
+
+void KeepNavFiles(NavData& nav, const std::vector<bool>& keep)
+{
+    NavData kept;
+    for (size_t i = 0; i < nav.aFile.size(); ++i) {
+        if (i < keep.size() && !keep[i]) continue;
+        NavFile h = nav.aFile[i];
+        h.uRecordBegin = kept.aRecord.size();
+        h.uBds3Begin = kept.aBds3.size();
+        for (size_t k = nav.aFile[i].uRecordBegin; k < nav.aFile[i].uRecordEnd && k < nav.aRecord.size(); ++k) {
+            const NavRecord& r = nav.aRecord[k];
+            if (r.cSys == 'R') kept.aGloFreq.emplace_back(r.iPrn, static_cast<int>(r.adVal[10]));
+            kept.aRecord.push_back(std::move(nav.aRecord[k]));
+        }
+        for (size_t k = nav.aFile[i].uBds3Begin; k < nav.aFile[i].uBds3End && k < nav.aBds3.size(); ++k)
+            kept.aBds3.push_back(std::move(nav.aBds3[k]));
+        h.uRecordEnd = kept.aRecord.size();
+        h.uBds3End = kept.aBds3.size();
+        MergeHeaderSet(h, kept);
+        kept.aFile.push_back(std::move(h));
+    }
+    nav = std::move(kept);
+}
+
+double ClockRefGap_s(const NavRecord& r)
+{
+    if (r.cSys == 'R' || r.adVal.size() < 22) return 0.0;
+    const double toc = static_cast<double>(DaysFromGpsEpoch(r.iYear, r.iMonth, r.iDay)) * 86400.0 + r.iHour * 3600.0 +
+                       r.iMinute * 60.0 + r.dSecond;
+    const double toe = r.adVal[11];
+    if (r.iBds3Signal != 0) {
+        // A civil-message record has no week of its own: toe is that of toc's.
+        double gap = std::fmod(toc, kSecondsPerWeek_s) - toe;
+        if (gap > kSecondsPerWeek_s / 2) gap -= kSecondsPerWeek_s;
+        if (gap < -kSecondsPerWeek_s / 2) gap += kSecondsPerWeek_s;
+        return gap;
+    }
+    // BDS: the epoch line and the week are in BDS time, whose week 0 began
+    // with GPS week 1356; the others count weeks as GPS does.
+    const double week = r.adVal[21] + (r.cSys == 'C' ? 1356.0 : 0.0);
+    return toc - (week * kSecondsPerWeek_s + toe);
 }
 
 namespace {

@@ -45,20 +45,52 @@ struct GalIono {
     double adAi[3] = {0, 0, 0};
 };
 
+// One file's header set and where its records went. A header set belongs
+// to the records of its own file: the ionosphere, UTC and leap seconds of a
+// file of another date say nothing about the date of the others.
+struct NavFile {
+    std::string strName;
+    IonoUtc stGps;
+    IonoUtc stBds;
+    GalIono stGal;
+    int iLeapSeconds = -1;
+    size_t uRecordBegin = 0, uRecordEnd = 0;   // its records in NavData::aRecord
+    size_t uBds3Begin = 0, uBds3End = 0;       // and in NavData::aBds3
+    // Records left out because their clock reference (the epoch line) lies
+    // further from their ephemeris reference (toe and week) than a record
+    // serves, and one line that says so (empty when none).
+    long lClockRefFar = 0;
+    std::string strClockRefFar;
+};
+
 struct NavData {
     std::vector<NavRecord> aRecord;
     std::vector<NavRecord> aBds3;   // RINEX 4 "EPH Cnn CNV1" / "CNV2" records
+    // The header sets in force: those of the files read (or kept, see
+    // KeepNavFiles), a later file's set taking the place of an earlier one's
+    // only where it has one (a file without ionosphere lines removes none).
     IonoUtc stGps;
     IonoUtc stBds;
     GalIono stGal;
     int iLeapSeconds = -1;
     std::vector<std::pair<int, int>> aGloFreq;   // slot, frequency number (from GLONASS records)
+    std::vector<NavFile> aFile;                  // in the order read
 };
 
 // Reads one navigation file and appends its content to out. False (and
 // reported) when nothing could be read from it.
 bool ReadNavFile(const std::string& path, NavData& out, const Report& report);
 bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, const Report& report);
+
+// Keeps the records and header sets of the files marked in `keep` (one flag
+// per NavData::aFile, in order) and drops the others' whole; the header
+// sets in force are those of the kept files.
+void KeepNavFiles(NavData& nav, const std::vector<bool>& keep);
+
+// Seconds from a record's ephemeris reference (toe of its week) to its clock
+// reference (the epoch line, in the system's time); 0 for GLONASS, whose
+// epoch line is both.
+double ClockRefGap_s(const NavRecord& r);
 
 // Reference time of a record in GPS seconds since the GPS epoch (the time the
 // record should be preferred around): toe for the Keplerian systems, tb for

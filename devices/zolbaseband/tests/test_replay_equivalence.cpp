@@ -399,4 +399,203 @@ INSTANTIATE_TEST_SUITE_P(
           Obs("3.04", "G", "G:2L=,G:5Q=,G07:2W=,G14:2W=,G30:2W="), {}, kGps)),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// ---- navigation files judged file by file and record by record -------------
+
+// The recording's navigation file written again with each record of the
+// systems in `systems`: its epoch line's year set to `year` (0: kept), or
+// the record dropped (`drop`); header lines with a label in `dropLabels`
+// left out.
+bool WriteNavVariant(const std::string& from, const std::string& to, const std::string& systems, int year,
+                     bool drop, const std::vector<std::string>& dropLabels)
+{
+    std::ifstream in(from);
+    std::ofstream out(to);
+    if (!in || !out) return false;
+    bool header = true, dropping = false;
+    for (std::string line; std::getline(in, line);) {
+        if (header) {
+            header = line.find("END OF HEADER") == std::string::npos;
+            bool keep = true;
+            for (const std::string& l : dropLabels) keep = keep && line.find(l) == std::string::npos;
+            if (keep) out << line << "\n";
+            continue;
+        }
+        if (!line.empty() && line[0] != ' ') {
+            const bool mine = systems.find(line[0]) != std::string::npos;
+            dropping = mine && drop;
+            if (mine && year > 0 && line.size() > 8) line.replace(4, 4, std::to_string(year));
+        }
+        if (!dropping) out << line << "\n";
+    }
+    return static_cast<bool>(out);
+}
+
+struct NavFilesCase {
+    const char* name;
+    std::vector<std::string> navs;   // "right", "2005", "right-without-iono", "other-year-REC"
+    const char* reference;           // the file alone whose positions the receiver gives: "right", "right-GJ"
+    int checkStatus;
+    std::vector<std::string> said;   // fragments of the check's lines on stderr (none: it says nothing)
+};
+
+void PrintTo(const NavFilesCase& c, std::ostream* os) { *os << c.name; }
+
+class NavigationFiles : public ::testing::TestWithParam<NavFilesCase> {
+protected:
+    void SetUp() override
+    {
+        tmp_ = zoltest::MakeTempRoot();
+        ASSERT_FALSE(tmp_.empty());
+        const std::string dir = zoltest::DataDir() + "/anchors/rinex/";
+        obs_ = dir + "static_1m_2024/rover.obs";
+        const std::string right = dir + "static_1m_2024/base.nav";
+        for (const std::string& f : {obs_, right, dir + "static_3km_2005/07590920.05n"})
+            ASSERT_TRUE(Exists(f)) << "recording missing: " << f << " (set ZOL_DATA_DIR)";
+        file_["right"] = right;
+        file_["2005"] = dir + "static_3km_2005/07590920.05n";
+        file_["right-without-iono"] = tmp_ + "/noiono.nav";
+        file_["other-year-REC"] = tmp_ + "/otheryear.nav";
+        file_["right-GJ"] = tmp_ + "/gj.nav";
+        ASSERT_TRUE(WriteNavVariant(right, file_["right-without-iono"], "", 0, false, {"IONOSPHERIC CORR"}));
+        ASSERT_TRUE(WriteNavVariant(right, file_["other-year-REC"], "REC", 2023, false, {}));
+        ASSERT_TRUE(WriteNavVariant(right, file_["right-GJ"], "REC", 0, true, {}));
+    }
+    void TearDown() override
+    {
+        rx_.Stop();
+        zoltest::RemoveTree(tmp_);
+    }
+
+    std::string tmp_, obs_;
+    std::map<std::string, std::string> file_;
+    zoltest::Receiver rx_;
+};
+
+// The check's status and lines, and the positions of a fresh receiver given
+// the files in order against those of the one right file alone (the offline
+// engine on it, which the cases above hold the receiver to): a file of
+// another date is named and changes nothing, before or after the right one;
+// a file without ionosphere lines removes none; records whose epoch line is
+// a year off their toe and week are left out alone, and the position stands
+// on the satellites that are left.
+TEST_P(NavigationFiles, EachFileAndRecordIsJudgedAlone)
+{
+    const NavFilesCase& c = GetParam();
+    std::vector<std::string> args = {"zolbaseband", "--rinex", obs_};
+    for (const std::string& n : c.navs) args.push_back(file_.at(n));
+    args.push_back("--check");
+    std::string said;
+    EXPECT_EQ(c.checkStatus, zoltest::RunProgram(args, &said, 120000)) << said;
+    for (const std::string& f : c.said) {
+        std::string want = f;
+        for (const auto& kv : file_)
+            for (size_t at; (at = want.find("{" + kv.first + "}")) != std::string::npos;)
+                want.replace(at, kv.first.size() + 2, kv.second);
+        EXPECT_NE(std::string::npos, said.find(want)) << "the check does not say \"" << want << "\": " << said;
+    }
+    if (c.said.empty()) {
+        EXPECT_EQ("", said) << "the check said something of right files";
+    }
+    if (c.checkStatus != 0) return;
+
+    Track reference;
+    std::string err;
+    ASSERT_TRUE(RunOffline(obs_, file_.at(c.reference), tmp_, &reference, &err)) << err;
+    ASSERT_GE(reference.size(), 295u) << "the offline engine solved too few epochs on " << c.reference;
+    if (c.navs.size() == 1) {
+        // The offline engine on the file itself solves what it does on the
+        // file it stands for.
+        Track own;
+        ASSERT_TRUE(RunOffline(obs_, file_.at(c.navs[0]), tmp_, &own, &err)) << err;
+        EXPECT_EQ(reference.size(), own.size()) << "epochs solved offline";
+        double worst = 0;
+        for (const auto& kv : reference) {
+            auto it = own.find(kv.first);
+            if (it != own.end()) worst = std::max(worst, Distance(it->second, kv.second));
+        }
+        EXPECT_LT(worst, 0.005) << "the offline engine on " << c.navs[0];
+        std::printf("%s: offline engine on the file alone: %zu epochs solved, worst %.4f m from %s\n", c.name,
+                    own.size(), worst, c.reference);
+    }
+
+    ASSERT_TRUE(rx_.Start(zoltest::ReceiverOptions())) << rx_.Error();
+    std::vector<std::string> replay = {"--rinex", obs_};
+    for (const std::string& n : c.navs) replay.push_back(file_.at(n));
+    replay.insert(replay.end(), {"--pace", "max"});
+    std::string got;
+    ASSERT_TRUE(rx_.RequestAndReplay({"LOG COM1 BESTPOSA ONTIME 1"}, replay, "#BESTPOSA,", reference.size(), &got))
+        << rx_.Error();
+    int notComputed = 0;
+    const Track receiver = BestPositions(got, &notComputed);
+    int missing = 0, far = 0;
+    double worst = 0, first = -1;
+    for (const auto& kv : reference) {
+        auto it = receiver.find(kv.first);
+        if (it == receiver.end()) {
+            if (++missing <= 3) ADD_FAILURE() << "epoch " << kv.first % 604800000LL << " ms: no solution";
+            continue;
+        }
+        const double d = Distance(it->second, kv.second);
+        if (first < 0) first = d;
+        worst = std::max(worst, d);
+        if (d > 0.005 && ++far <= 3)
+            ADD_FAILURE() << "epoch " << kv.first % 604800000LL << " ms: " << d << " m from " << c.reference
+                          << " alone";
+    }
+    EXPECT_EQ(0, missing);
+    EXPECT_EQ(0, far);
+    std::printf("%s: %zu epochs on %s alone, %zu solved by the receiver (%d not), first epoch %.4f m, worst %.4f m\n",
+                c.name, reference.size(), c.reference, receiver.size(), notComputed, first, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NavigationFiles,
+    ::testing::Values(
+        NavFilesCase{"right", {"right"}, "right", 0, {}},
+        NavFilesCase{"old", {"2005"}, "right", 1, {"2005-04-0", "2024-06-24", "another date"}},
+        NavFilesCase{"right_then_old",
+                     {"right", "2005"},
+                     "right",
+                     0,
+                     {"navigation file {2005} (ephemerides of 2005-04-0", "serves no epoch of the recording (2024-06-24",
+                      "left out, its header lines"}},
+        NavFilesCase{"old_then_right",
+                     {"2005", "right"},
+                     "right",
+                     0,
+                     {"navigation file {2005} (ephemerides of 2005-04-0", "left out, its header lines"}},
+        NavFilesCase{"right_then_without_iono", {"right", "right-without-iono"}, "right", 0, {}},
+        NavFilesCase{"other_year_epoch_lines",
+                     {"other-year-REC"},
+                     "right-GJ",
+                     0,
+                     {"{other-year-REC}: 99 record(s) left out: their clock reference (epoch line)"}}),
+    [](const ::testing::TestParamInfo<NavFilesCase>& i) { return std::string(i.param.name); });
+
+// The offline engine that solves nothing says why, the real reason: a
+// QZSS-alone cut of a recording whose QZSS ephemerides are of its time has
+// at most two satellites the receiver numbers (J07 has no number), not
+// navigation data of another date.
+TEST(OfflineEngine, NoEpochSolvedNamesTheRealReason)
+{
+    const std::string tmp = zoltest::MakeTempRoot();
+    ASSERT_FALSE(tmp.empty());
+    const std::string dir = zoltest::DataDir() + "/anchors/rinex/static_1m_2024/";
+    ASSERT_TRUE(Exists(dir + "rover.obs")) << "recording missing: " << dir << "rover.obs (set ZOL_DATA_DIR)";
+    const std::string cut = tmp + "/qzss.obs", out = tmp + "/out.txt";
+    std::string text;
+    ASSERT_EQ(0, zoltest::RunProgram({"/usr/bin/python3", std::string(ZOL_SOURCE_DIR) + "/scripts/rinex_variant.py",
+                                      "obs", dir + "rover.obs", cut, "--version", "3.04", "--systems", "J"},
+                                     &text, 120000))
+        << text;
+    EXPECT_EQ(1, zoltest::RunProgram({"sppreplay", cut, dir + "base.nav", out}, &text, 120000)) << text;
+    EXPECT_NE(std::string::npos, text.find("sppreplay: " + cut + ": no epoch solved: at most 2 satellite(s)")) << text;
+    EXPECT_NE(std::string::npos, text.find("a position needs 4")) << text;
+    EXPECT_NE(std::string::npos, text.find("without a number in the receiver, so not used: J07")) << text;
+    EXPECT_EQ(std::string::npos, text.find("another date")) << text;
+    EXPECT_EQ(std::string::npos, text.find("summary")) << "a summary of zeros: " << text;
+    EXPECT_FALSE(Exists(out)) << "OUT kept";
+    zoltest::RemoveTree(tmp);
+}
+
 }  // namespace

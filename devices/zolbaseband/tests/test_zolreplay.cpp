@@ -96,6 +96,12 @@ struct Reports {
             if (l.find(frag) != std::string::npos) return true;
         return false;
     }
+    int Count(const std::string& frag) const
+    {
+        int n = 0;
+        for (const auto& l : lines) n += l.find(frag) != std::string::npos ? 1 : 0;
+        return n;
+    }
     std::string All() const
     {
         std::string s;
@@ -475,8 +481,10 @@ TEST(RinexNavReader, BadFilesAreReportedAndReadableRecordsKept)
     auto rec = [](const std::string& id, int lines, const char* second = " 9.821875000000E+01",
                   const char* fourth = " 1.714815412488E+00", const char* when = " 2024 06 24 10 00 00") {
         std::string r = id + when + "-1.774230040610E-04-1.364242052659E-12 0.000000000000E+00\n";
+        // toe (third orbit line) and week (fifth) those of the epoch line.
         for (int i = 1; i < lines; ++i)
-            r += std::string("     7.200000000000E+01") + second + " 4.293035965037E-09" + fourth + "\n";
+            r += std::string(i == 3 ? "     1.224000000000E+05" : "     7.200000000000E+01") + second +
+                 (i == 5 ? " 2.320000000000E+03" : " 4.293035965037E-09") + fourth + "\n";
         return r;
     };
     std::istringstream in(hdr + rec("G05", 8) + rec("G06", 3) + rec("X01", 8) + rec("G08", 8, "-9.821875000000E+01") +
@@ -508,6 +516,144 @@ TEST(RinexNavReader, BadFilesAreReportedAndReadableRecordsKept)
     rinex::NavData nav3;
     EXPECT_FALSE(rinex::ReadNavStream(cut, "c.nav", nav3, rep3.Sink()));
     EXPECT_TRUE(rep3.Has("header cut")) << rep3.All();
+}
+
+namespace {
+
+// A record of eight lines (GLONASS four) whose epoch line, toe and week are
+// as given; the other numbers those of a GPS record of 24 June 2024.
+std::string NavRecordText(const std::string& id, const std::string& when, const char* toe, const char* week)
+{
+    const bool glo = id[0] == 'R';
+    std::string r = id + " " + when + "-1.774230040610E-04-1.364242052659E-12 0.000000000000E+00\n";
+    for (int i = 1; i < (glo ? 4 : 8); ++i)
+        r += std::string("    ") + (i == 3 ? toe : " 7.200000000000E+01") + " 9.821875000000E+01" +
+             (i == 5 ? week : " 4.293035965037E-09") + " 1.714815412488E+00\n";
+    return r;
+}
+
+}  // namespace
+
+// A record whose clock reference (its epoch line) lies further from its
+// ephemeris reference (toe and week) than a record of its system serves is
+// left out, for every system whose record has both (GPS, QZSS, Galileo,
+// BDS; a GLONASS epoch line is both): said once, counted at the end of the
+// file. The second of 24 June 2024 10:00 is 122400 s of GPS week 2320 (BDS
+// week 964).
+TEST(RinexNavReader, ARecordWhoseClockReferenceLiesFarFromItsEphemerisReferenceIsLeftOut)
+{
+    const char* toe = " 1.224000000000E+05";
+    const char* gpsWeek = " 2.320000000000E+03";
+    const char* bdsWeek = " 9.640000000000E+02";
+    const struct Row {
+        const char* what;
+        const char* id;
+        const char* when;
+        const char* week;
+        bool kept;
+    } rows[] = {
+        {"GPS, toc at toe", "G05", "2024 06 24 10 00 00", gpsWeek, true},
+        {"GPS, toc 3 h after toe: the span's end", "G05", "2024 06 24 13 00 00", gpsWeek, true},
+        {"GPS, toc 3 h 1 min after toe", "G05", "2024 06 24 13 01 00", gpsWeek, false},
+        {"GPS, the epoch line a year off", "G05", "2023 06 24 10 00 00", gpsWeek, false},
+        {"GPS, the epoch line a week off", "G05", "2024 06 17 10 00 00", gpsWeek, false},
+        {"QZSS, the epoch line a year off", "J02", "2023 06 24 10 00 00", gpsWeek, false},
+        {"Galileo, toc 6 h after toe: the span's end", "E05", "2024 06 24 16 00 00", gpsWeek, true},
+        {"Galileo, the epoch line a year off", "E05", "2023 06 24 10 00 00", gpsWeek, false},
+        {"BDS, toc at toe", "C05", "2024 06 24 10 00 00", bdsWeek, true},
+        {"BDS, the epoch line a year off", "C05", "2023 06 24 10 00 00", bdsWeek, false},
+        {"GLONASS, the epoch line a year off: both its references", "R05", "2023 06 24 10 00 00", gpsWeek, true},
+    };
+    const std::string hdr = H("     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE") +
+                            H("", "END OF HEADER");
+    for (const Row& r : rows) {
+        Reports rep;
+        rinex::NavData nav;
+        std::istringstream in(hdr + NavRecordText(r.id, r.when, toe, r.week));
+        ASSERT_TRUE(rinex::ReadNavStream(in, "one.nav", nav, rep.Sink())) << r.what;
+        EXPECT_EQ(r.kept ? 1u : 0u, nav.aRecord.size()) << r.what << ": " << rep.All();
+        ASSERT_EQ(1u, nav.aFile.size()) << r.what;
+        EXPECT_EQ(r.kept ? 0 : 1, nav.aFile[0].lClockRefFar) << r.what;
+        EXPECT_EQ(!r.kept, rep.Has("clock reference")) << r.what << ": " << rep.All();
+    }
+    // Several in one file: the first said with its line, then one count.
+    Reports rep;
+    rinex::NavData nav;
+    std::istringstream in(hdr + NavRecordText("G05", "2023 06 24 10 00 00", toe, gpsWeek) +
+                          NavRecordText("G06", "2024 06 24 10 00 00", toe, gpsWeek) +
+                          NavRecordText("E07", "2023 06 24 10 00 00", toe, gpsWeek) +
+                          NavRecordText("C08", "2023 06 24 10 00 00", toe, bdsWeek));
+    ASSERT_TRUE(rinex::ReadNavStream(in, "three.nav", nav, rep.Sink()));
+    ASSERT_EQ(1u, nav.aRecord.size()) << rep.All();
+    EXPECT_EQ(6, nav.aRecord[0].iPrn);
+    EXPECT_EQ(1, rep.Count("clock reference 2023-06-24 10:00:00")) << rep.All();
+    EXPECT_TRUE(rep.Has("line 3: G05 clock reference 2023-06-24 10:00:00 lies 366.0 days")) << rep.All();
+    EXPECT_TRUE(rep.Has("three.nav: 3 record(s) left out")) << rep.All();
+    EXPECT_EQ(3, nav.aFile[0].lClockRefFar);
+}
+
+// Each file's header set is its own: a later file takes the place of an
+// earlier one's ionosphere, UTC or leap seconds only where it has them, and
+// a file left out (one of another date) takes its header set with it.
+TEST(RinexNavReader, EachFilesHeaderSetIsItsOwn)
+{
+    const std::string v3 = H("     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE");
+    const std::string ionoA = H("GPSA   1.8626E-08  2.2352E-08 -1.1921E-07 -5.9605E-08", "IONOSPHERIC CORR") +
+                              H("GPSB   1.2902E+05  1.6384E+05 -1.9661E+05 -2.6214E+05", "IONOSPHERIC CORR");
+    const std::string utcA = H("GPUT -9.3132257462E-10-7.993605777E-15 319488 2320", "TIME SYSTEM CORR") +
+                             H("    18", "LEAP SECONDS");
+    const std::string v2 = H("     2.10           N: GPS NAV DATA", "RINEX VERSION / TYPE");
+    const std::string old = H("    1.1180D-08  1.4900D-08 -5.9600D-08 -5.9600D-08", "ION ALPHA") +
+                            H("    8.8060D+04  1.6380D+04 -1.9660D+05 -1.3110D+05", "ION BETA") +
+                            H("   -2.793967723850D-09-5.329070518200D-15    61440     1061", "DELTA-UTC: A0,A1,T,W") +
+                            H("    13", "LEAP SECONDS");
+    const std::string end = H("", "END OF HEADER");
+    const std::string rec = NavRecordText("G05", "2024 06 24 10 00 00", " 1.224000000000E+05", " 2.320000000000E+03");
+    auto read = [](rinex::NavData& nav, const std::string& name, const std::string& text) {
+        std::istringstream in(text);
+        Reports rep;
+        ASSERT_TRUE(rinex::ReadNavStream(in, name, nav, rep.Sink())) << rep.All();
+    };
+    {
+        SCOPED_TRACE("a file without ionosphere lines after one with them");
+        rinex::NavData nav;
+        read(nav, "a.nav", v3 + ionoA + utcA + end + rec);
+        read(nav, "b.nav", v3 + end + rec);
+        EXPECT_TRUE(nav.stGps.bIono);
+        EXPECT_DOUBLE_EQ(1.8626E-08, nav.stGps.adAlpha[0]);
+        EXPECT_TRUE(nav.stGps.bUtc);
+        EXPECT_EQ(18, nav.iLeapSeconds);
+        ASSERT_EQ(2u, nav.aFile.size());
+        EXPECT_EQ(0u, nav.aFile[1].uRecordBegin - nav.aFile[0].uRecordEnd);
+    }
+    {
+        SCOPED_TRACE("an alpha line without its beta line is no set");
+        rinex::NavData nav;
+        read(nav, "a.nav", v3 + ionoA + end + rec);
+        read(nav, "b.nav", v3 + H("GPSA   9.0000E-08  2.2352E-08 -1.1921E-07 -5.9605E-08", "IONOSPHERIC CORR") + end);
+        EXPECT_DOUBLE_EQ(1.8626E-08, nav.stGps.adAlpha[0]);
+        EXPECT_FALSE(nav.aFile[1].stGps.bIono);
+    }
+    for (const bool oldFirst : {false, true}) {
+        SCOPED_TRACE(oldFirst ? "the 2005 file first, left out" : "the 2005 file after, left out");
+        rinex::NavData nav;
+        const std::string oldFile = v2 + old + end;
+        if (oldFirst) read(nav, "old.nav", oldFile);
+        read(nav, "right.nav", v3 + ionoA + utcA + end + rec);
+        if (!oldFirst) read(nav, "old.nav", oldFile);
+        EXPECT_EQ(oldFirst ? 2320 : 1061, nav.stGps.iRefWeek) << "both files' sets read";
+        std::vector<bool> keep(2, true);
+        keep[oldFirst ? 0 : 1] = false;
+        rinex::KeepNavFiles(nav, keep);
+        ASSERT_EQ(1u, nav.aFile.size());
+        EXPECT_EQ("right.nav", nav.aFile[0].strName);
+        ASSERT_EQ(1u, nav.aRecord.size());
+        EXPECT_DOUBLE_EQ(1.8626E-08, nav.stGps.adAlpha[0]);
+        EXPECT_DOUBLE_EQ(1.2902E+05, nav.stGps.adBeta[0]);
+        EXPECT_EQ(2320, nav.stGps.iRefWeek);
+        EXPECT_DOUBLE_EQ(-9.3132257462E-10, nav.stGps.dA0);
+        EXPECT_EQ(18, nav.iLeapSeconds);
+    }
 }
 
 // RINEX 4 keeps each record in a block opened by a "> KIND SAT MESSAGE" line:
@@ -1093,6 +1239,7 @@ TEST_F(PackageIntake, NavigationPackageFillsTheStores)
     g.uSatIndex = 7;
     g.uIode1 = 42;
     g.dToe = 122400.0;
+    g.dToc = 122400.0;
     g.uWeek = 2320;
     StGpsEphem_t q = g;
     q.uSatIndex = 35;   // QZSS J03
