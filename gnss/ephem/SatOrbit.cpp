@@ -88,6 +88,15 @@ double ClockAt(const ClockModel& c, double t)
     return c.dA0 + (c.dA1 + c.dA2 * dt) * dt;
 }
 
+// The clock terms serve over the same window around their reference as the
+// orbit around its own: a clock evaluated days from its toc (a record whose
+// toc and toe disagree) would put the range kilometres off, and the
+// satellite would take the whole position with it.
+bool ClockServes(const ClockModel& c, double t, double dWindow)
+{
+    return std::fabs(WrapHalfWeek(t - c.dToc)) <= dWindow;
+}
+
 // Kepler's equation by fixed-point iteration. Five passes suffice for nearly
 // circular orbits; the eccentric ones (QZSS, Galileo E14/E18 at e = 0.16)
 // need more, so iterate on until the anomaly no longer moves.
@@ -269,7 +278,7 @@ int KeplerDirect(const KeplerElements& el, const ClockSet& clk, double dWindow, 
         res.dClk2 = clk.bSecond ? ClockAt(clk.stSecond, t) : 0.0;
         const double tt = bMode1 ? t - res.dClk : t;
         const double tk = WrapHalfWeek(tt - el.dToe);
-        if (std::fabs(tk) > dWindow)
+        if (std::fabs(tk) > dWindow || !ClockServes(clk.stMain, t, dWindow))
         {
             return 0;
         }
@@ -310,7 +319,7 @@ int KeplerAt(const KeplerElements& el, const ClockSet& clk, double dWindow, doub
     res.dClk = ClockAt(clk.stMain, dTime);
     res.dClk2 = clk.bSecond ? ClockAt(clk.stSecond, dTime) : 0.0;
     const double tk = WrapHalfWeek(dTime - res.dClk - el.dToe);
-    if (std::fabs(tk) > dWindow)
+    if (std::fabs(tk) > dWindow || !ClockServes(clk.stMain, dTime, dWindow))
     {
         return 0;
     }

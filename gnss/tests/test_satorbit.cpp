@@ -260,6 +260,46 @@ TEST(SatOrbit, OtherSystemsWindows)
     EXPECT_EQ(p.usIode, 33);
 }
 
+// The clock terms serve the window around toc that the orbit serves around
+// toe: a record whose toc lies days from its toe (an epoch line of another
+// year in a navigation file) gives no satellite, rather than a range
+// kilometres off that takes the whole position with it.
+TEST(SatOrbit, ClockTermsServeTheirWindowAroundToc)
+{
+    // Windows: GPS and BDS 3 h (GPS at a satellite time 3 h 32 min),
+    // Galileo 6 h.
+    const struct Case {
+        const char* name;
+        double tocFromToe;
+        bool gpsDirect, gpsAt, bds, gal;
+    } cases[] = {
+        {"toc at toe", 0.0, true, true, true, true},
+        {"toc 3 h before toe", -10800.0, true, true, true, true},
+        {"toc 3 h 1 min before toe", -10860.0, false, true, false, true},
+        {"toc 6 h 1 min after toe", 21660.0, false, false, false, false},
+        {"toc two days after toe", 172800.0, false, false, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto eph = std::make_unique<CEphemeris>();
+        StGpsEphem_t e = MakeGps(9, 1, 100000.0);
+        e.dToc = 100000.0 + c.tocFromToe;
+        eph->SetGpsEphem(e);
+        StBdsEphem_t b = MakeBds(170, 100000.0);
+        b.dToc = 100000.0 + c.tocFromToe;
+        eph->SetBdsEphem(b);
+        StGalEphem_t g = MakeGal(80, 5, 100000);
+        g.uInavToc = static_cast<uint32_t>(100000.0 + c.tocFromToe);
+        eph->SetGalEphem(g);
+        StSatPos_t p{};
+        EXPECT_EQ(eph->GpsSatPosDirect(9, EPHEM_KEY_CURRENT, 1, 100000.0, 0.07, kRcv, p), c.gpsDirect ? 1 : 0);
+        EXPECT_EQ(eph->GpsSatPosAt(9, EPHEM_KEY_CURRENT, 1, 100000.0, 0.07, kRcv, p, false), c.gpsAt ? 1 : 0);
+        EXPECT_EQ(eph->BdsSatPosDirect(170, EPHEM_KEY_CURRENT, 1, 100014.0, 0.07, kRcv, p), c.bds ? 1 : 0);
+        EXPECT_EQ(eph->GalSatPosDirect(80, EPHEM_KEY_CURRENT, 1, 100000.0, 0.07, kRcv, p), c.gal ? 1 : 0);
+    }
+}
+
 // A GLONASS record whose clock terms are out of all proportion (a hostile
 // peer's ephemeris log) would make the integration span billions of steps,
 // through an integer conversion out of range: the satellite is refused.
