@@ -231,9 +231,10 @@ bool Replay::JudgeNavCoverage()
         return false;
     }
     // The files together, and each alone: a file's header set (ionosphere,
-    // UTC, leap seconds) is of its own records' date, so a file that serves
-    // no epoch is left out whole rather than have its header lines taken for
-    // the recording's.
+    // UTC, leap seconds) is of its own records' date, so the header lines of
+    // a file that serves no epoch are left out rather than taken for the
+    // recording's. Its records stay: each is judged as it is used, as those
+    // of a file that serves only part of the recording.
     const size_t files = m_nav.aFile.size();
     rinex::NavCoverage cover;
     std::vector<rinex::NavCoverage> fileCover(files);
@@ -281,18 +282,15 @@ bool Replay::JudgeNavCoverage()
                                        rinex::GpsDateTimeText(fileCover[i].LastRef()) + " GPS time) serves no epoch of " +
                                        recording;
         m_aCheckNote.push_back("navigation file " + m_nav.aFile[i].strName + " " + what +
-                               ": left out, its header lines (ionosphere, UTC, leap seconds) too");
+                               ": its header lines (ionosphere, UTC, leap seconds) are left out");
         if (m_report) m_report(3, m_aCheckNote.back());
     }
-    if (leftOut) rinex::KeepNavFiles(m_nav, keep);
+    if (leftOut) rinex::KeepNavHeaders(m_nav, keep);
     if (epochs.Uncovered() == 0) return true;
-    rinex::NavCoverage kept;
-    for (const rinex::NavRecord& r : m_nav.aRecord) kept.Add(r, m_iLeap);
-    for (const rinex::NavRecord& r : m_nav.aBds3) kept.AddBds3(r);
     m_aCheckNote.push_back("the navigation files cover only part of the recording: no ephemeris of their time for " +
                            std::to_string(epochs.Uncovered()) + " of " + std::to_string(epochs.Epochs()) + " epochs (" +
                            epochs.Gaps() + "; the navigation files' ephemerides (" +
-                           rinex::GpsDateTimeText(kept.FirstRef()) + " to " + rinex::GpsDateTimeText(kept.LastRef()) +
+                           rinex::GpsDateTimeText(cover.FirstRef()) + " to " + rinex::GpsDateTimeText(cover.LastRef()) +
                            " GPS time))");
     if (m_report) m_report(3, m_aCheckNote.back());
     return true;

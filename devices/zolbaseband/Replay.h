@@ -73,7 +73,7 @@ public:
     // The lines a check says about inputs the replay takes all the same:
     // records left out because their clock and ephemeris references lie too
     // far apart (one line per file), each navigation file that serves no
-    // epoch of the recording (left out whole, its header lines too), and the
+    // epoch of the recording (its header lines left out), and the
     // epochs that no navigation record serves when the files serve only part
     // of the recording.
     const std::vector<std::string>& CheckNotes() const { return m_aCheckNote; }

@@ -40,8 +40,8 @@
 // Navigation files are judged against the recording: none of whose records
 // serves an epoch (another date's files; a file without records) is a
 // reason, naming both dates. What passes is said one line each on stderr: a
-// file that serves no epoch beside files that do (left out whole, its
-// header lines too), records whose clock reference lies too far from their
+// file that serves no epoch beside files that do (its header lines left
+// out), records whose clock reference lies too far from their
 // ephemeris reference (left out, counted per file), and the part of the
 // recording without ephemerides when the files serve only part of it.
 // --period MS starts at another allowed output period than 1000 ms (as if
@@ -160,8 +160,8 @@ int Usage(FILE* to = stderr)
             "  --check              read and judge the inputs, then end: 0 when they can be replayed, 1 with\n"
             "                       the reason on stderr (nothing goes on the bus); navigation files that\n"
             "                       serve no epoch of the recording are refused, naming both dates; one\n"
-            "                       line each says a file that serves no epoch beside others that do (left\n"
-            "                       out whole, its header lines too), the records left out of a file for a\n"
+            "                       line each says a file that serves no epoch beside others that do (its\n"
+            "                       header lines left out), the records left out of a file for a\n"
             "                       clock reference too far from their ephemeris reference, and the part of\n"
             "                       the recording the files do not serve\n"
             "Without --loop it ends with status 0 at the end of the recording; SIGTERM or SIGINT end it with\n"

@@ -470,27 +470,14 @@ bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, cons
     return true;
 }
 
-void KeepNavFiles(NavData& nav, const std::vector<bool>& keep)
+void KeepNavHeaders(NavData& nav, const std::vector<bool>& keep)
 {
-    NavData kept;
-    for (size_t i = 0; i < nav.aFile.size(); ++i) {
-        if (i < keep.size() && !keep[i]) continue;
-        NavFile h = nav.aFile[i];
-        h.uRecordBegin = kept.aRecord.size();
-        h.uBds3Begin = kept.aBds3.size();
-        for (size_t k = nav.aFile[i].uRecordBegin; k < nav.aFile[i].uRecordEnd && k < nav.aRecord.size(); ++k) {
-            const NavRecord& r = nav.aRecord[k];
-            if (r.cSys == 'R') kept.aGloFreq.emplace_back(r.iPrn, static_cast<int>(r.adVal[10]));
-            kept.aRecord.push_back(std::move(nav.aRecord[k]));
-        }
-        for (size_t k = nav.aFile[i].uBds3Begin; k < nav.aFile[i].uBds3End && k < nav.aBds3.size(); ++k)
-            kept.aBds3.push_back(std::move(nav.aBds3[k]));
-        h.uRecordEnd = kept.aRecord.size();
-        h.uBds3End = kept.aBds3.size();
-        MergeHeaderSet(h, kept);
-        kept.aFile.push_back(std::move(h));
-    }
-    nav = std::move(kept);
+    nav.stGps = IonoUtc();
+    nav.stBds = IonoUtc();
+    nav.stGal = GalIono();
+    nav.iLeapSeconds = -1;
+    for (size_t i = 0; i < nav.aFile.size(); ++i)
+        if (i >= keep.size() || keep[i]) MergeHeaderSet(nav.aFile[i], nav);
 }
 
 double ClockRefGap_s(const NavRecord& r)

@@ -66,9 +66,10 @@ struct NavFile {
 struct NavData {
     std::vector<NavRecord> aRecord;
     std::vector<NavRecord> aBds3;   // RINEX 4 "EPH Cnn CNV1" / "CNV2" records
-    // The header sets in force: those of the files read (or kept, see
-    // KeepNavFiles), a later file's set taking the place of an earlier one's
-    // only where it has one (a file without ionosphere lines removes none).
+    // The header sets in force: those of the files read (or of those whose
+    // header sets are kept, see KeepNavHeaders), a later file's set taking
+    // the place of an earlier one's only where it has one (a file without
+    // ionosphere lines removes none).
     IonoUtc stGps;
     IonoUtc stBds;
     GalIono stGal;
@@ -82,10 +83,11 @@ struct NavData {
 bool ReadNavFile(const std::string& path, NavData& out, const Report& report);
 bool ReadNavStream(std::istream& in, const std::string& name, NavData& out, const Report& report);
 
-// Keeps the records and header sets of the files marked in `keep` (one flag
-// per NavData::aFile, in order) and drops the others' whole; the header
-// sets in force are those of the kept files.
-void KeepNavFiles(NavData& nav, const std::vector<bool>& keep);
+// The header sets in force made again of the files marked in `keep` (one
+// flag per NavData::aFile, in order) alone: a file of another date keeps
+// its records (each judged as it is used), but its ionosphere, UTC and leap
+// seconds say nothing of the recording's date.
+void KeepNavHeaders(NavData& nav, const std::vector<bool>& keep);
 
 // Seconds from a record's ephemeris reference (toe of its week) to its clock
 // reference (the epoch line, in the system's time); 0 for GLONASS, whose

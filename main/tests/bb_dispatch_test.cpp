@@ -340,15 +340,20 @@ TEST_F(BBDispatch, StaleEphemeridesAreDroppedAtAFineTimeEpoch)
     nav.astGpsEph[1].stEph.uWeek = 2200;
     nav.astGpsEph[1].stEph.dToe = 100000.0 - 10800.0;
     nav.astGpsEph[1].stFlags.ucPresent = 1;
+    // GLONASS serves 1 h around tb, as its orbit is computed over.
     nav.astGloEph[0].stEph.usEphWeek = 2200;
-    nav.astGloEph[0].stEph.uEphTimeMs = (100000 - 7200) * 1000;   // 2 h: kept
+    nav.astGloEph[0].stEph.uEphTimeMs = (100000 - 3600) * 1000;   // 1 h: kept
     nav.astGloEph[0].stFlags.ucPresent = 1;
+    nav.astGloEph[1].stEph.usEphWeek = 2200;
+    nav.astGloEph[1].stEph.uEphTimeMs = (100000 - 3601) * 1000;   // 1 h 1 s: dropped
+    nav.astGloEph[1].stFlags.ucPresent = 1;
     Package p;
     p.Add(RangeMsg({Obs(3, Status(0, 0))}, 2200, 100000000));
     ASSERT_EQ(SendPackage(p), 0);
     EXPECT_EQ(nav.astGpsEph[0].stFlags.ucPresent, 0);
     EXPECT_EQ(nav.astGpsEph[1].stFlags.ucPresent, 1);
     EXPECT_EQ(nav.astGloEph[0].stFlags.ucPresent, 1);
+    EXPECT_EQ(nav.astGloEph[1].stFlags.ucPresent, 0);
 }
 
 TEST_F(BBDispatch, VisibilityRecordHoldsTheTrackedSatellites)

@@ -594,7 +594,7 @@ TEST(RinexNavReader, ARecordWhoseClockReferenceLiesFarFromItsEphemerisReferenceI
 
 // Each file's header set is its own: a later file takes the place of an
 // earlier one's ionosphere, UTC or leap seconds only where it has them, and
-// a file left out (one of another date) takes its header set with it.
+// the header set of a file judged of another date is left out.
 TEST(RinexNavReader, EachFilesHeaderSetIsItsOwn)
 {
     const std::string v3 = H("     3.04           N: GNSS NAV DATA    M: MIXED", "RINEX VERSION / TYPE");
@@ -644,9 +644,8 @@ TEST(RinexNavReader, EachFilesHeaderSetIsItsOwn)
         EXPECT_EQ(oldFirst ? 2320 : 1061, nav.stGps.iRefWeek) << "both files' sets read";
         std::vector<bool> keep(2, true);
         keep[oldFirst ? 0 : 1] = false;
-        rinex::KeepNavFiles(nav, keep);
-        ASSERT_EQ(1u, nav.aFile.size());
-        EXPECT_EQ("right.nav", nav.aFile[0].strName);
+        rinex::KeepNavHeaders(nav, keep);
+        ASSERT_EQ(2u, nav.aFile.size());
         ASSERT_EQ(1u, nav.aRecord.size());
         EXPECT_DOUBLE_EQ(1.8626E-08, nav.stGps.adAlpha[0]);
         EXPECT_DOUBLE_EQ(1.2902E+05, nav.stGps.adBeta[0]);
