@@ -13,3 +13,5 @@ zol_add_test(test_lnav SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_lnav.cpp L
 zol_add_test(test_replay_equivalence SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_replay_equivalence.cpp
              LIBS zolreceiver ZolCommonFunc)
 add_dependencies(test_replay_equivalence ZOLMain zolbaseband zolregistry zolnvm zolport zolbus sppreplay)
+# A receiver replaying a recording at full pace beside the offline engine.
+zol_test_cpus(test_replay_equivalence 1 "^Files/NavigationFiles\\.")
