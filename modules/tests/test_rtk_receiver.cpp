@@ -644,6 +644,94 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
     EXPECT_LT(bestWorst, 0.02);
 }
 
+// A busy board: the engine process sees little idle time and leaves out
+// every other epoch (it answers odd seconds only), so the fast RTK has a
+// matched result one or two seconds old on every epoch. Once the first fixed
+// result has reached the rover (its MATCHEDPOSA is out on the port), every
+// BESTPOSA after it is RTK fixed at the surveyed position: a withheld or
+// late engine result never takes the fix away.
+TEST_F(RtkReceiver, AnEngineProcessAtHalfRateLeavesEveryPositionFixed)
+{
+    std::vector<BaseEpoch> corr;
+    BaseCorrections(&corr);
+    ASSERT_FALSE(HasFatalFailure());
+    std::map<long long, const BaseEpoch*> byTime;
+    for (const BaseEpoch& e : corr) byTime[e.t_ms] = &e;
+
+    // Below 40 % average idle the engine process skips even seconds.
+    setenv("ZOL_CPU_IDLE", "30", 1);
+    zoltest::Receiver rx;
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    o.bMatchedRtk = true;
+    ASSERT_TRUE(rx.Start(o)) << rx.Error();
+    for (const char* l : {"LOG COM1 PSRPOSA ONTIME 1", "LOG COM1 MATCHEDPOSA ONCHANGED", "LOG COM1 BESTPOSA ONTIME 1"})
+        TypeOk(rx, l);
+    rx.Clear();
+    constexpr int kEpochs = 60;
+    ASSERT_TRUE(rx.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--wall-period", kWallPeriod, "--count",
+                                std::to_string(kEpochs)}))
+        << rx.Error();
+
+    long long t0 = 0, lastRover = 0, lastSent = 0, fixArrived = -1;
+    std::string pending;
+    std::set<long long> matchedSeconds;
+    // BESTPOSA in the order they came out, after the first fixed result.
+    std::vector<AsciiLog> best;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pending += rx.ReadUntil("\x01never\x02", 100);
+        rx.Clear();
+        for (const AsciiLog& a : TakeLines(pending)) {
+            if (a.name == "PSRPOSA") lastRover = a.t_ms;
+            if (a.name == "MATCHEDPOSA" && a.body.size() > 1) {
+                matchedSeconds.insert(a.t_ms / 1000);
+                if (fixArrived < 0 && a.body[1] == "NARROW_INT") fixArrived = a.t_ms;
+            }
+            if (a.name == "BESTPOSA" && fixArrived >= 0 && a.t_ms > fixArrived) best.push_back(a);
+        }
+        if (lastRover == 0) continue;
+        if (t0 == 0) t0 = lastRover;
+        for (auto it = byTime.upper_bound(lastSent); it != byTime.end() && it->first <= lastRover; ++it) {
+            lastSent = it->first;
+            ASSERT_TRUE(rx.Write(it->second->bytes, "COM2"));
+        }
+        if ((lastRover - t0) / 1000 >= kEpochs - 3) break;
+    }
+    ASSERT_NE(t0, 0) << "no #PSRPOSA from the rover";
+    ASSERT_GE(fixArrived, 0) << "no fixed #MATCHEDPOSA";
+    // The engine process did leave epochs out: no result for about half of
+    // the rover's seconds after the first fix.
+    const long long lastSec = lastRover / 1000;
+    int withheld = 0, seconds = 0;
+    for (long long s = fixArrived / 1000 + 1; s <= lastSec; ++s, ++seconds) withheld += matchedSeconds.count(s) == 0;
+    printf("first fixed result of %lld s; %d of the %d seconds after it without a result; %zu BESTPOSA after it\n",
+           (fixArrived - t0) / 1000, withheld, seconds, best.size());
+    EXPECT_GE(withheld * 3, seconds) << "the engine process answered nearly every epoch: nothing was withheld";
+
+    int fixed = 0;
+    double worst = 0;
+    for (const AsciiLog& a : best) {
+        const std::vector<std::string>& b = a.body;
+        ASSERT_EQ(b.size(), 21u);
+        if (b[1] != "NARROW_INT") {
+            ADD_FAILURE() << "BESTPOSA at " << (a.t_ms - t0) / 1000 << " s: " << b[0] << " " << b[1]
+                          << ", differential age " << b[11] << " s; MATCHEDPOSA of that second "
+                          << (matchedSeconds.count(a.t_ms / 1000) != 0 ? "came" : "withheld");
+            continue;
+        }
+        ++fixed;
+        double hor, up;
+        Offsets(std::atof(b[2].c_str()), std::atof(b[3].c_str()), std::atof(b[4].c_str()) + std::atof(b[5].c_str()),
+                rover_, &hor, &up);
+        worst = std::max(worst, std::max(hor, std::fabs(up)));
+    }
+    printf("BESTPOSA: %d of %zu NARROW_INT, worst %.3f m from the survey\n", fixed, best.size(), worst);
+    EXPECT_GT(best.size(), static_cast<size_t>(kEpochs / 2));
+    EXPECT_LT(worst, 0.03);
+    rx.KillReplay(SIGTERM);
+}
+
 // Three frames of another station (its position, GLONASS and BDS MSM7 of
 // another day), written once into the COM2 of an RTK-fixed rover whose own
 // base keeps sending its epochs: the foreign position and epochs are refused
