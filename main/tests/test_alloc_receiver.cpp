@@ -25,14 +25,16 @@ const char* const kPorts[] = {"COM1", "COM2"};
 const char* const kLogs[] = {"GPGGA",   "GNRMC", "GNGSA", "GPZDA", "BESTPOSA",
                              "BESTVELA", "PSRPOSA", "PSRVELA", "TIMEA", "BESTPOSB"};
 
-// Reads every port for `seconds`, so that none backs up; returns the epoch
-// time ZOLMain's epoch record moved on meanwhile (ms; its steps added up, so
-// that a loop of the replay does not count).
-long long Drain(zoltest::Receiver& rx, double seconds)
+// Reads every port, so that none backs up, until ZOLMain's epoch record has
+// moved on by `epochMs` of epoch time (its steps added up, so that a loop of
+// the replay does not count), or the bound only a fault reaches; returns the
+// epoch time covered (ms). A window of epochs, not of wall time: a loaded
+// machine takes longer over it, never fewer epochs.
+long long Drain(zoltest::Receiver& rx, long long epochMs)
 {
     long long prev = rx.EpochRecordMs(), covered = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(zoltest::kFaultOnlyMs);
+    while (covered < epochMs && std::chrono::steady_clock::now() < end) {
         for (const char* port : kPorts) {
             rx.ReadUntil("\x01", 40, port);
             rx.Clear(port);
@@ -65,14 +67,15 @@ TEST(AllocReceiver, SteadyStateAllocationsPerEpochStayUnderTheBound)
             rx.Clear(port);
         }
     ASSERT_TRUE(rx.StartReplay({"--rinex", dir + "rover.obs", dir + "base.nav", "--loop"})) << rx.Error();
-    // Warm-up: the first fixes, the stores filled, every log written once.
-    Drain(rx, 6.0);
+    // Warm-up: the first fixes, the stores filled, every log written once
+    // (6 s of epochs at 10 Hz).
+    ASSERT_GE(Drain(rx, 6000), 6000) << "ZOLMain's epoch record did not move on over the warm-up";
     zoltest::AllocationCounts a0, a1;
     ASSERT_TRUE(rx.MainAllocations(&a0)) << rx.Error();
     // Its start-up allocates: a counter that counts nothing fails here.
     ASSERT_GT(a0.allocations, 0u) << "the counter saw no allocation of ZOLMain's start-up";
     ASSERT_GE(rx.EpochRecordMs(), 0) << "no epoch record after the warm-up";
-    const long long covered_ms = Drain(rx, 6.0);
+    const long long covered_ms = Drain(rx, 6000);
     ASSERT_TRUE(rx.MainAllocations(&a1)) << rx.Error();
     const double epochs = static_cast<double>(covered_ms) / 100.0;
     ASSERT_GT(epochs, 20.0) << "ZOLMain took in too few epochs in the window: " << epochs;
