@@ -1,6 +1,7 @@
 // zolport on a private bus: bytes typed into its TCP port are framed and
 // reach the bus, the bus's output comes out of the TCP port.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +23,8 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -922,6 +925,46 @@ std::vector<size_t> Positions(const std::string& text, const std::vector<std::st
     return at;
 }
 
+// The UDP sockets of process `pid` as /proc/net/udp shows them (the receive
+// queue and the count of datagrams dropped for want of room among them).
+std::string SocketsOf(pid_t pid)
+{
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    std::set<std::string> inodes;
+    if (DIR* d = opendir(fdDir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[128] = {0};
+            if (readlink((fdDir + "/" + e->d_name).c_str(), target, sizeof(target) - 1) > 0 &&
+                strncmp(target, "socket:[", 8) == 0)
+                inodes.insert(std::string(target + 8, strcspn(target + 8, "]")));
+        }
+        closedir(d);
+    }
+    std::ifstream udp("/proc/net/udp");
+    std::string out, row;
+    while (std::getline(udp, row)) {
+        std::istringstream f(row);
+        std::vector<std::string> col;
+        for (std::string c; f >> c;) col.push_back(c);
+        if (col.size() > 9 && inodes.count(col[9]) != 0) out += "socket: " + row + "\n";
+    }
+    return out;
+}
+
+// The lines of the system log at `path` holding any of `keys`.
+std::string SysLogLines(const std::string& path, const std::vector<std::string>& keys)
+{
+    std::ifstream in(path);
+    std::string out, l;
+    while (std::getline(in, l))
+        for (const std::string& k : keys)
+            if (l.find(k) != std::string::npos) {
+                out += "syslog: " + l.substr(0, 200) + "\n";
+                break;
+            }
+    return out;
+}
+
 } // namespace
 
 // ZOLMain stopped (it takes nothing from the bus), 70 LOG lines and a line
@@ -983,11 +1026,27 @@ TEST_F(ZolPortTest, LinesBehindLogsThatZolMainDoesNotAnswerAreAnsweredAndFramesG
     stopped.Continue();
     const std::string lastLog = Hex("LOG COM1 GPGGA ONTIME 64\r\n");
     int frameAt = -1, lastLogAt = -1;
+    std::string seen;
     for (int n = 0; (frameAt < 0 || lastLogAt < 0) && sink->ReadLine(&line, kWaitMs); ++n) {
         if (line.rfind("kind=12 from=COM1 ", 0) == 0) frameAt = n;
         if (line.rfind("kind=0 from=COM1 ", 0) == 0 && line.find(lastLog) != std::string::npos) lastLogAt = n;
+        seen += line.substr(0, 40) + "\n";
     }
-    ASSERT_GE(frameAt, 0) << "the correction frame did not reach ZOLMain";
+    if (frameAt < 0) {
+        // Where it went: whether ZOLMain's socket dropped datagrams (its
+        // buffer full), whether the port said a send failed, and whether a
+        // frame sent now gets through (a port that reads nothing more).
+        client.Send(frame);
+        bool later = false;
+        while (!later && sink->ReadLine(&line, kWaitMs)) later = line.rfind("kind=12 from=COM1 ", 0) == 0;
+        ADD_FAILURE() << "the correction frame did not reach ZOLMain; one sent after it "
+                      << (later ? "did" : "did not either") << "; ZOLMain (state " << ProcessState(sink->Pid())
+                      << ") got:\n"
+                      << seen << SocketsOf(sink->Pid())
+                      << SysLogLines(m_bus.SysLogPath(),
+                                     {"RTCM", "Send to", "SendUDPMsg", "Comm_Search", "reading paused"});
+        return;
+    }
     ASSERT_GE(lastLogAt, 0) << "the 64th LOG record did not reach ZOLMain";
     EXPECT_LT(frameAt, lastLogAt);
 }
