@@ -20,9 +20,14 @@ constexpr unsigned long kRegisterAreaSize = 65536;
 // The ports ZOL_KNOWN_PORT may name (zolregistry --port takes the same).
 constexpr long kFirstKnownPort = 2001;
 constexpr long kLastKnownPort = 60000;
-// What a registration keeps of the application messages that reach it.
-constexpr size_t kHeldMaxCount = 64;
-constexpr size_t kHeldMaxBytes = 1 << 20;
+// What a registration keeps of the application messages that reach it: as
+// much as the largest socket buffer a bus endpoint asks for would have held
+// had they waited there, however many they are. Devices send to a newcomer
+// as soon as the registry's table names it, which may be before the
+// newcomer's own copy comes: a ZOLMain started again is handed every log
+// request of every port at once, and each one lost is a request answered OK
+// that is no longer in force.
+constexpr size_t kHeldMaxBytes = 4u << 20;
 
 // What makes a datagram no bus message.
 enum JunkKind {
@@ -110,7 +115,7 @@ void HoldMessage(StCommHandle_t* h, uint16_t type, const char* payload, unsigned
 {
     vl_LockMutex(h->iMutex);
     HeldQueue* q = HeldState(h);
-    const bool kept = q != nullptr && q->messages.size() < kHeldMaxCount && q->bytes + len <= kHeldMaxBytes;
+    const bool kept = q != nullptr && q->bytes + len <= kHeldMaxBytes;
     if (kept) {
         q->messages.push_back({type, std::string(payload, len)});
         q->bytes += len;

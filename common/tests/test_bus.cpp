@@ -1028,6 +1028,36 @@ TEST(BusClone, MessagesArrivingWhileACloneRegistersAreKept)
     EXPECT_EQ(0, zoltest::SysLogCount("dropped while registering"));
 }
 
+// More messages than a few on their way while it registers (every port
+// handing a ZOLMain started again its log requests as soon as the registry
+// names it: 201 for a full log list) are all kept, in order.
+TEST(BusClone, ManyMessagesArrivingWhileACloneRegistersAreAllKept)
+{
+    zoltest::TestBus bus;
+    ASSERT_TRUE(bus.Start());
+    CComm main("CLM2", 0), other("CLP2", 0);
+    ASSERT_EQ(0, main.Register());
+    ASSERT_EQ(0, other.Register());
+    ASSERT_TRUE(WaitKnown(other, "CLM2"));
+    const int kMessages = 300;
+    // About the size of a log request record (1.5 kB).
+    const std::string body(1460, 'r');
+    for (int i = 0; i < kMessages; ++i) {
+        const std::string m = std::to_string(i) + " " + body;
+        ASSERT_EQ(0, other.Send("CLM2", ECommType_Data, m.data(), m.size()));
+    }
+    // They sit in the socket before the registration request goes out (a
+    // send on the loopback queues the datagram at once).
+    pollfd readable = {main.GetHandle()->iSocket, POLLIN, 0};
+    ASSERT_EQ(1, poll(&readable, 1, 2000));
+    std::unique_ptr<CComm> clone(main.Clone("_rtCLM2"));
+    ASSERT_NE(nullptr, clone);
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(std::to_string(i) + " " + body, ReceiveType(main, ECommType_Data, 1000).payload) << "message " << i;
+    }
+    EXPECT_EQ(0, zoltest::SysLogCount("dropped while registering"));
+}
+
 TEST(BusClone, CloneOfAnUnregisteredEndpointIsNull)
 {
     CComm never("NEVER", 0);

@@ -318,6 +318,10 @@ TEST_P(FullLogList, ComesBackWholeAfterZolMainIsKilled)
     EXPECT_EQ(listBefore, listAfter);
     EXPECT_EQ(refusedBefore, zoltest::SysLogCount(refused, rx.SysLogPath()))
         << "the new ZOLMain refused requests the ports gave it again";
+    // The ports hand them on as soon as the registry names the new ZOLMain,
+    // which may be while it still waits for its own registration.
+    EXPECT_EQ(0, zoltest::SysLogCount("dropped while registering", rx.SysLogPath()))
+        << "requests the ports gave the new ZOLMain again were lost before it read them";
     const std::set<std::string> flowAfter = ReplayAndCollect(rx, &error);
     ASSERT_TRUE(error.empty()) << error;
     // What flowed before flows again, and nothing else.
