@@ -495,19 +495,38 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
 
     // Epoch seconds counted from the first rover epoch seen.
     constexpr int kKillAt = 40, kRestartAt = 45, kCutFrom = 80, kCutTo = 140;
-    long long t0 = 0, lastRover = 0, lastSent = 0;
+    long long t0 = 0, lastRover = 0, lastSent = 0, killedAt = 0;
     bool killed = false, restarted = false;
     std::string pending;
     std::map<long long, AsciiLog> matched, rtkpos, best;
+    // Where lines came out in the port's stream: BESTPOSA is counted from the
+    // first one written after the first fixed MATCHEDPOSA, and after the
+    // restart from the first one written after the restarted process's first
+    // MATCHEDPOSA (the fast RTK can only stand on a result it has).
+    long long line = 0, fixLine = -1, restartLine = -1;
+    AsciiLog restartFirst;
+    std::map<long long, long long> bestLine;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kEpochs + 60);
     while (std::chrono::steady_clock::now() < deadline) {
         pending += rx.ReadUntil("\x01never\x02", 100);
         rx.Clear();
         for (const AsciiLog& a : TakeLines(pending)) {
+            ++line;
             if (a.name == "PSRPOSA") lastRover = a.t_ms;
-            if (a.name == "MATCHEDPOSA") matched[a.t_ms] = a;
+            if (a.name == "MATCHEDPOSA") {
+                matched[a.t_ms] = a;
+                if (fixLine < 0 && a.body.size() > 1 && a.body[1] == "NARROW_INT") fixLine = line;
+                // Of an epoch after the kill: the restarted process's.
+                if (restarted && restartLine < 0 && a.t_ms > killedAt) {
+                    restartLine = line;
+                    restartFirst = a;
+                }
+            }
             if (a.name == "RTKPOSA") rtkpos[a.t_ms] = a;
-            if (a.name == "BESTPOSA") best[a.t_ms] = a;
+            if (a.name == "BESTPOSA") {
+                best[a.t_ms] = a;
+                bestLine.emplace(a.t_ms, line);
+            }
         }
         if (lastRover == 0) continue;
         if (t0 == 0) t0 = lastRover;
@@ -522,6 +541,7 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
         if (sec >= kKillAt && !killed) {
             rx.KillMatchedRtk(SIGKILL);
             killed = true;
+            killedAt = lastRover;
         }
         if (sec >= kRestartAt && !restarted) {
             ASSERT_TRUE(rx.StartMatchedRtk()) << rx.Error();
@@ -610,17 +630,23 @@ TEST_F(RtkReceiver, CorrectionsOnCom2GiveFixedPositionsThatFallBackWhenCutAndSur
     EXPECT_GE(refix, kCutTo) << "no fix after the corrections returned";
     EXPECT_LE(refix, kCutTo + 30);
 
-    // What a user reads: BESTPOSA is RTK fixed at the surveyed
-    // position on the epochs after the first fix, apart from the engine's
-    // restart and the cut with the time to fix again.
-    auto counted = [&](long long s) {
-        return s > secOf(firstFix) && !(s >= kKillAt && s < kRestartAt + 15) && !(s >= kCutFrom && s < kCutTo + 30) &&
+    // What a user reads: BESTPOSA is RTK fixed at the surveyed position
+    // once the first fixed result is out, apart from the engine's restart
+    // (until the restarted process's first result is out) and the cut with
+    // the time to fix again.
+    ASSERT_GE(fixLine, 0);
+    ASSERT_GE(restartLine, 0) << "no #MATCHEDPOSA from the restarted engine process";
+    printf("restarted engine process: first result of %lld s, %s\n", secOf(restartFirst.t_ms),
+           restartFirst.body.size() > 1 ? restartFirst.body[1].c_str() : "?");
+    auto counted = [&](long long t) {
+        const long long s = secOf(t), at = bestLine.at(t);
+        return at > fixLine && !(s >= kKillAt && at < restartLine) && !(s >= kCutFrom && s < kCutTo + 30) &&
                s < kEpochs - 10;
     };
     int bestTotal = 0, bestFixed = 0;
     double bestWorst = 0;
     for (const auto& kv : best) {
-        if (!counted(secOf(kv.first))) continue;
+        if (!counted(kv.first)) continue;
         const std::vector<std::string>& b = kv.second.body;
         ASSERT_EQ(b.size(), 21u);
         EXPECT_TRUE(kv.second.crcOk);
@@ -1083,12 +1109,40 @@ namespace {
 
 
 // A GGA sentence: GPS time of day (ms, from the UTC time and the leap
-// seconds), quality, geodetic position with the ellipsoidal height.
+// seconds), quality, geodetic position with the ellipsoidal height and the
+// age of the differential data (s; 0 when the field is empty).
 struct Gga {
     long long tod_ms = 0;
     int q = 0;
     double pos[3] = {0, 0, 0};
+    double age = 0;
     std::string line; // the sentence as it came
+};
+
+// A fixed position carried from older base data drifts with it: 5 cm, and
+// 2 mm more for each second of the sentence's differential age.
+double FixedBound(const Gga& g) { return 0.05 + 0.002 * g.age; }
+
+// The fixed sentence furthest beyond its bound, for the message.
+struct WorstFixed {
+    double err = 0, over = -1;
+    const Gga* g = nullptr;
+    void Add(const Gga& s, double e)
+    {
+        err = std::max(err, e);
+        if (g == nullptr || e - FixedBound(s) > over) {
+            over = e - FixedBound(s);
+            g = &s;
+        }
+    }
+    std::string Said() const
+    {
+        if (g == nullptr) return "no fixed sentence";
+        char buf[96];
+        snprintf(buf, sizeof buf, "%.3f m (bound %.3f m at differential age %.0f s)", over + FixedBound(*g),
+                 FixedBound(*g), g->age);
+        return buf + std::string(": ") + g->line;
+    }
 };
 
 bool ParseGga(const std::string& line, int leap, Gga* g)
@@ -1108,6 +1162,7 @@ bool ParseGga(const std::string& line, int leap, Gga* g)
     if (f[5] == "W") g->pos[1] = -g->pos[1];
     g->q = std::atoi(f[6].c_str());
     g->pos[2] = std::atof(f[9].c_str()) + std::atof(f[11].c_str());
+    g->age = f.size() > 13 ? std::atof(f[13].c_str()) : 0.0;
     g->line = line;
     return true;
 }
@@ -1238,20 +1293,22 @@ TEST_F(RtkReceiver, FastRtkAndSingleSystemSentencesAgreeWithTheSurveyAndRnx2rtkp
 
     // GPGGA (the best solution) and the single-system sentences: fixed ones
     // at the survey and beside a fixed epoch of rnx2rtkp over the same
-    // systems.
+    // systems. A single-system module carries a matched result as long as
+    // the base data is in time, so its sentence is judged by its age field.
     struct Row {
         const char* name;
         const std::map<long long, OracleEpoch>* oracle;
         int minFixedPercent; // of the epochs rnx2rtkp fixes
+        bool byAge;          // bound: 5 cm + 2 mm per second of differential age (else 5 cm)
     };
     const long long firstFixTod = (firstFix % 86400000LL);
-    for (const Row& r : {Row{"GPGGA", &oracle, 90}, Row{"GPSGGA", &oracleGps, 50}, Row{"GALGGA", &oracleGal, 50},
-                         Row{"BDSGGA", &oracleBds, 50}}) {
+    for (const Row& r : {Row{"GPGGA", &oracle, 90, false}, Row{"GPSGGA", &oracleGps, 50, true},
+                         Row{"GALGGA", &oracleGal, 50, true}, Row{"BDSGGA", &oracleBds, 50, true}}) {
         std::map<long long, OracleEpoch> byTod;
         for (const auto& kv : *r.oracle)
             if (kv.second.q == 1) byTod[kv.first % 86400000LL] = kv.second;
         int seen = 0, oracleFixed = 0, bothFixed = 0;
-        double worstSurvey = 0, worstTool = 0;
+        WorstFixed survey, tool;
         for (const Gga& g : gga[r.name]) {
             if (g.tod_ms < firstFixTod) continue;
             ++seen;
@@ -1260,27 +1317,35 @@ TEST_F(RtkReceiver, FastRtkAndSingleSystemSentencesAgreeWithTheSurveyAndRnx2rtkp
             if (g.q != 4) continue;
             double hor, up;
             Offsets(g.pos[0], g.pos[1], g.pos[2], rover_, &hor, &up);
-            worstSurvey = std::max(worstSurvey, std::max(hor, std::fabs(up)));
+            survey.Add(g, std::max(hor, std::fabs(up)));
             if (o == byTod.end()) continue;
             ++bothFixed;
             Offsets(g.pos[0], g.pos[1], g.pos[2], o->second.pos, &hor, &up);
-            worstTool = std::max(worstTool, std::max(hor, std::fabs(up)));
+            tool.Add(g, std::max(hor, std::fabs(up)));
         }
         printf("%s: %d sentences, rnx2rtkp fixed on %d of them, both fixed on %d; worst %.3f m from the survey, "
                "%.3f m from rnx2rtkp\n",
-               r.name, seen, oracleFixed, bothFixed, worstSurvey, worstTool);
+               r.name, seen, oracleFixed, bothFixed, survey.err, tool.err);
+        if (r.byAge)
+            printf("%s furthest beyond its bound: from the survey %s; from rnx2rtkp %s\n", r.name,
+                   survey.Said().c_str(), tool.Said().c_str());
         EXPECT_GT(seen, kEpochs / 2) << r.name;
         EXPECT_GT(oracleFixed, 20) << r.name << ": rnx2rtkp fixes too few epochs to compare";
         EXPECT_GE(bothFixed * 100, oracleFixed * r.minFixedPercent) << r.name;
-        EXPECT_LT(worstSurvey, 0.05) << r.name;
-        EXPECT_LT(worstTool, 0.05) << r.name;
+        if (r.byAge) {
+            EXPECT_LT(survey.over, 0.0) << r.name << " from the survey: " << survey.Said();
+            EXPECT_LT(tool.over, 0.0) << r.name << " from rnx2rtkp: " << tool.Said();
+        } else {
+            EXPECT_LT(survey.err, 0.05) << r.name;
+            EXPECT_LT(tool.err, 0.05) << r.name;
+        }
     }
     // No GLONASS corrections come from the base, so rnx2rtkp has nothing to
     // compare; the GLONASS module's engine still carries the matched results
     // on the rover's GLONASS carrier phases: its fixed positions stand at the
-    // survey.
+    // survey, each within the bound its differential age gives.
     int glo = 0, gloFixed = 0;
-    double gloWorst = 0;
+    WorstFixed gloWorst;
     for (const Gga& g : gga["GLOGGA"]) {
         if (g.q == 0) continue;
         ++glo;
@@ -1291,13 +1356,14 @@ TEST_F(RtkReceiver, FastRtkAndSingleSystemSentencesAgreeWithTheSurveyAndRnx2rtkp
             continue;
         }
         ++gloFixed;
-        gloWorst = std::max(gloWorst, std::max(hor, std::fabs(up)));
+        gloWorst.Add(g, std::max(hor, std::fabs(up)));
         if (std::max(hor, std::fabs(up)) >= 0.03)
             printf("GLOGGA fixed %.3f m horizontal, %.3f m up from the survey: %s\n", hor, up, g.line.c_str());
     }
-    printf("GLOGGA: %d positions, %d fixed, worst fixed %.3f m from the survey\n", glo, gloFixed, gloWorst);
+    printf("GLOGGA: %d positions, %d fixed, worst fixed %.3f m from the survey; furthest beyond its bound %s\n", glo,
+           gloFixed, gloWorst.err, gloWorst.Said().c_str());
     EXPECT_GT(glo, kEpochs / 2) << "GLONASS positions";
-    EXPECT_LT(gloWorst, 0.05);
+    EXPECT_LT(gloWorst.over, 0.0) << "GLOGGA: " << gloWorst.Said();
 }
 
 namespace {
