@@ -189,10 +189,12 @@ TEST(RinexNav, GpsRecordsOfVersionTwoAndThree)
     EXPECT_DOUBLE_EQ(0.9011e5, nav.ionoBeta[0]);
     std::remove(path.c_str());
 
-    // Version 3: a GLONASS record (four lines) is passed over, GPS kept.
+    // Version 3: a GLONASS record (four lines) is passed over, GPS kept (its
+    // toe the epoch line's time; the ionosphere set both its lines).
     std::string v3 =
         "     3.04           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE\n"
         "GPSA   1.1176E-08  7.4506E-09 -5.9605E-08 -5.9605E-08       IONOSPHERIC CORR\n"
+        "GPSB   8.8064E+04  0.0000E+00 -1.9661E+05 -6.5536E+04       IONOSPHERIC CORR\n"
         "                                                            END OF HEADER\n"
         "R05 2024 06 24 08 15 00 1.234567890123E-05 0.000000000000E+00 3.000000000000E+01\n"
         "     1.0E+04 1.0E+00 0.0E+00 0.0E+00\n"
@@ -200,8 +202,9 @@ TEST(RinexNav, GpsRecordsOfVersionTwoAndThree)
         "     1.0E+04 1.0E+00 0.0E+00 0.0E+00\n"
         "G03 2024 06 24 08 00 00 1.710372045636E-04 2.273736754432E-12 0.000000000000E+00\n";
     for (int l = 0; l < 7; ++l)
-        v3 += "     " + std::string(l == 4 ? "1.000000000000E+00 0.000000000000E+00 2.320000000000E+03 0.000000000000E+00"
-                                            : "1.000000000000E+00 1.000000000000E+00 1.000000000000E+00 1.000000000000E+00") +
+        v3 += "     " + std::string(l == 4   ? "1.000000000000E+00 0.000000000000E+00 2.320000000000E+03 0.000000000000E+00"
+                                 : l == 2 ? "1.152000000000E+05 1.000000000000E+00 1.000000000000E+00 1.000000000000E+00"
+                                          : "1.000000000000E+00 1.000000000000E+00 1.000000000000E+00 1.000000000000E+00") +
               "\n";
     // A Galileo I/NAV record (data sources 517) and an F/NAV one (258).
     for (const char* src : {"5.170000000000E+02", "2.580000000000E+02"}) {
