@@ -674,26 +674,29 @@ bool CPortCommand::TakeOnceOutput(const char* from, const char* body, int length
 {
     if (body == nullptr || length <= 0) return false;
     if (from != nullptr && strncmp(from, m_pclHost->PortName(), 32) == 0) return false; // an answer of this port
+    // The logs in force on this port that write output of this form.
+    std::vector<uint32_t> inForce;
+    LogsInForceWriting(body, static_cast<size_t>(length), &inForce);
     // Come before ZOLMain's word on the request, it still goes out after
     // the answer: the hold comes after the LOG's entry.
-    if (m_pclLines->TakeLogOutput(body, static_cast<size_t>(length))) return true;
+    if (m_pclLines->TakeLogOutput(body, static_cast<size_t>(length), inForce)) return true;
     // Of a request given up: ZOLMain writes it when the log is next made (a
     // baseband paused, a cold start); it is nobody's now, nor is any copy
-    // of it. Output of that log another request in force asked for is
-    // written as it comes.
+    // of it. Output that a request in force may have asked for (of that
+    // log, or of another writing the same sentence) is written as it comes.
     uint32_t logId = 0;
-    if (!m_pclLines->GivenUp(body, static_cast<size_t>(length), &logId) || LogInForce(logId)) return false;
+    if (!m_pclLines->GivenUp(body, static_cast<size_t>(length), &logId) || !inForce.empty()) return false;
     char name[33];
     PortLogName(logId, name, sizeof(name));
     vl_SysLog(5, "%s: output of log %s asked for once, come after its wait, dropped\n", m_pclHost->PortName(), name);
     return true;
 }
 
-bool CPortCommand::LogInForce(uint32_t logId) const
+void CPortCommand::LogsInForceWriting(const char* body, size_t length, std::vector<uint32_t>* ids) const
 {
     for (const StKeptLog_t& k : m_vecLogRequests)
-        if (!k.bUnlog && k.uiLogId == logId && strncmp(k.szPort, m_pclHost->PortName(), 32) == 0) return true;
-    return false;
+        if (!k.bUnlog && strncmp(k.szPort, m_pclHost->PortName(), 32) == 0 && IsPortLogOutput(k.uiLogId, body, length))
+            ids->push_back(k.uiLogId);
 }
 
 void CPortCommand::CheckOnce(uint64_t nowMs)

@@ -249,9 +249,10 @@ private:
     bool TakeSelf(const StBuf_t* msg, uint64_t* entry);
     int HandleTextNow(CCommandParser& parser, const StBuf_t* msg);
     int HandleRecordNow(StBuf_t* msg);
-    // A request of the log on this port other than a ONCE, handed on by
-    // this port, is in force (or waits for ZOLMain's word).
-    bool LogInForce(uint32_t logId) const;
+    // The logs with a request on this port other than a ONCE, handed on by
+    // this port and in force (or waiting for ZOLMain's word), that write
+    // output of this form (GNGGA's and GPGGA's sentences are alike).
+    void LogsInForceWriting(const char* body, size_t length, std::vector<uint32_t>* ids) const;
     int SendDevText(const char* device, const char* text, int length);
     int HandleProvision(StBuf_t* msg, const uint8_t* payload, size_t length);
 

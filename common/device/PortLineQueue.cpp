@@ -299,7 +299,7 @@ void CPortLineQueue::EndOnce(const uint8_t* request, uint64_t deadline)
     }
 }
 
-bool CPortLineQueue::TakeLogOutput(const char* body, size_t length)
+bool CPortLineQueue::TakeLogOutput(const char* body, size_t length, const std::vector<uint32_t>& inForce)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // The oldest request it answers names the log; ZOLMain writes a log
@@ -313,6 +313,9 @@ bool CPortLineQueue::TakeLogOutput(const char* body, size_t length)
             found = true;
             break;
         }
+    if (found)
+        for (uint32_t id : inForce)
+            if (id != logId) return false;
     if (!found) return false;
     const std::string output(body, length);
     for (size_t i = 0; i < m_vecWaits.size();) {

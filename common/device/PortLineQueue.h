@@ -102,8 +102,11 @@ public:
     // A refused LOG ... ONCE: no output is waited for.
     void EndOnce(const uint8_t* request, uint64_t deadline);
     // Log output: true when a ONCE waits for it (it then goes to every
-    // client that waits for that log).
-    bool TakeLogOutput(const char* body, size_t length);
+    // client that waits for that log). `inForce`: the logs in force on the
+    // port that write output of this form; a wait of another log does not
+    // take it (a GNGGA in force and a GPGGA asked once both write "$..GGA":
+    // which of them wrote it the text does not tell).
+    bool TakeLogOutput(const char* body, size_t length, const std::vector<uint32_t>& inForce);
     // Log output of a log whose ONCE the port has given up: its identifier.
     bool GivenUp(const char* body, size_t length, uint32_t* logId) const;
     // A request of the log (kAllLogs: of every log) has gone to ZOLMain

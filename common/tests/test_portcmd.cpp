@@ -1205,6 +1205,70 @@ TEST_F(PortCmdTest, AnswersComeBackInTheOrderTheLinesCame)
                   " requests wait for ZOLMain");
 }
 
+// GNGGA and GPGGA write alike ("$..GGA"): with GNGGA in force on the port,
+// its sentences neither end a GPGGA asked for once nor are dropped as the
+// output of a GPGGA ONCE given up; the stream in force goes on whole.
+TEST_F(PortCmdTest, SentencesOfALogInForceAreNotTakenForAnotherLogOfTheSameSentence)
+{
+    FakePort port;
+    CPortCommand cmd(&port);
+    CPortLineQueue lines;
+    cmd.SetLineQueue(&lines);
+    std::vector<CPortLineQueue::Output> out;
+    auto answers = [&] {
+        std::vector<uint64_t> answered;
+        lines.TakeOutput(&out, &answered);
+        std::vector<std::string> got;
+        for (const auto& o : out) got.push_back(std::to_string(o.conn) + " " + o.text.substr(0, o.text.find(",response")));
+        return got;
+    };
+    auto type = [&](const std::string& text, uint64_t conn) {
+        const size_t before = port.sent.size();
+        lines.PushLine(conn, (text + "\r\n").c_str(), static_cast<int>(text.size() + 2));
+        uint64_t c = 0;
+        std::string line;
+        const uint64_t entry = lines.NextLine(&c, &line);
+        EXPECT_NE(entry, 0u);
+        cmd.RunLine(*m_parser, entry, line.data(), static_cast<int>(line.size()));
+        lines.Ran(entry);
+        for (size_t i = before; i < port.sent.size(); ++i) {
+            if (port.sent[i].dev != "COM1" || port.sent[i].kind != ECommDataTyp_USRCMD) continue;
+            std::vector<char> back(port.sent[i].bytes.begin(), port.sent[i].bytes.end());
+            memcpy(AsBuf(back)->szDevName, "COM1", 5);
+            cmd.HandleRecord(AsBuf(back));
+        }
+        std::vector<char> rec;
+        if (port.sent.size() > before) rec.assign(port.sent.back().bytes.begin(), port.sent.back().bytes.end());
+        return rec;
+    };
+    const auto gn = type("LOG GNGGA ONTIME 1", 1);
+    const std::string gnWord = LogWord(gn, 0);
+    cmd.OnLogResult(gnWord.data(), static_cast<int>(gnWord.size()));
+    const std::string gnOut = "$GNGGA,in force*00\r\n";
+    EXPECT_FALSE(cmd.TakeOnceOutput("ZOLMain", gnOut.data(), static_cast<int>(gnOut.size())));
+    const auto once = type("LOG GPGGA ONCE", 2);
+    const std::string onceWord = LogWord(once, 0);
+    cmd.OnLogResult(onceWord.data(), static_cast<int>(onceWord.size()));
+    EXPECT_FALSE(cmd.TakeOnceOutput("ZOLMain", gnOut.data(), static_cast<int>(gnOut.size())))
+        << "GNGGA's sentence taken for the GPGGA asked once";
+    EXPECT_EQ(cmd.OnceWaiting(), 1u);
+    // The wait runs out: GPGGA's ONCE is given up; GNGGA's stream goes on.
+    cmd.OnBusPass(vl_GetSysTime() + CPortCommand::kLogAnswerMs);
+    EXPECT_EQ(cmd.OnceWaiting(), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(cmd.TakeOnceOutput("ZOLMain", gnOut.data(), static_cast<int>(gnOut.size())))
+            << "output of GNGGA in force dropped as the given-up GPGGA's";
+    // Without a log of that sentence in force, the given-up log's late
+    // output is dropped as before.
+    const auto un = type("UNLOG GNGGA", 1);
+    (void)un;
+    type("LOG VERSIONA ONCE", 3);
+    cmd.OnBusPass(vl_GetSysTime() + 2 * CPortCommand::kLogAnswerMs);
+    const std::string versionOut = "#VERSIONA,COM1*00000000\r\n";
+    EXPECT_TRUE(cmd.TakeOnceOutput("ZOLMain", versionOut.data(), static_cast<int>(versionOut.size())));
+    answers();
+}
+
 // OK says that the record has left the port: a record that cannot be sent
 // on is answered as a failure, naming where it was to go, and a LOG whose
 // request cannot be sent is answered so at once, not after the wait for
