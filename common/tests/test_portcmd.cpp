@@ -1849,16 +1849,36 @@ TEST_F(PortCmdTest, TranslatedLinesGoToTheOwnEndpointTenMillisecondsApart)
         SCOPED_TRACE(c.what);
         FakePort port;
         CPortCommand cmd(&port);
+        CPortLineQueue lines;
+        cmd.SetLineQueue(&lines);
         std::vector<char> rec = c.rec;
         const uint64_t t0 = vl_GetSysTime();
         EXPECT_EQ(cmd.HandleRecord(AsBuf(rec)), 0);
         const uint64_t t1 = vl_GetSysTime();
         EXPECT_EQ(port.Devices(), c.devices);
+        // Each text's turn is 10 ms after the one before went: the first's
+        // between the record's handling and 10 ms after it, each other's
+        // 10 ms after the pass that sent the one before. (Judged by the
+        // times the passes are given, not by how long the machine takes
+        // between them.)
+        uint64_t sent = 0;
         for (size_t k = 1; k <= c.texts.size(); ++k) {
             EXPECT_EQ(port.selfTexts, std::vector<std::string>(c.texts.begin(), c.texts.begin() + static_cast<long>(k)));
-            cmd.OnBusPass(t0 + 10 * k - 1);
+            const uint64_t due = lines.NextSelfDueMs();
+            if (k == c.texts.size()) {
+                EXPECT_EQ(due, 0u) << "a text due after the last";
+                break;
+            }
+            if (k == 1) {
+                EXPECT_GE(due, t0 + 10);
+                EXPECT_LE(due, t1 + 10);
+            } else {
+                EXPECT_EQ(due, sent + 10);
+            }
+            cmd.OnBusPass(due - 1);
             EXPECT_EQ(port.selfTexts.size(), k) << "sent before its turn";
-            cmd.OnBusPass(t1 + 10 * k);
+            cmd.OnBusPass(due);
+            sent = due;
         }
         EXPECT_EQ(port.selfTexts, c.texts);
         EXPECT_TRUE(port.sleeps.empty());
