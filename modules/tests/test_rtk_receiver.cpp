@@ -2221,8 +2221,11 @@ void CompareTheTwoPasses(const std::map<long long, AsciiLog>& best, const std::m
     std::sort(leftOut.begin(), leftOut.end());
     leftOut.erase(std::unique(leftOut.begin(), leftOut.end()), leftOut.end());
     // An engine result in one pass only is among those left out: with none,
-    // the engine ran the same epochs in both passes.
-    const bool sameRun = leftOut.empty();
+    // and no base epoch in before the rover had a time (in the first pass
+    // those pair with nothing, so its engine began on other station epochs:
+    // 1.2 mm apart at its second epoch, the same in every run), the engine
+    // ran the same epochs in both passes.
+    const bool sameRun = leftOut.empty() && baseBeforeRover == 0;
     int compared = 0, fixedFirst = 0;
     double worstMatched = 0.0, worstBest = 0.0;
     const auto b1 = ofPass(best, 0), b2 = ofPass(best, 1);
