@@ -253,7 +253,7 @@ endmacro()
 # on wall time) declares them; a test that only waits (a start, a restart,
 # a port's answer) declares none. The entries ask for them as slots of the
 # resource "cpus" (RESOURCE_GROUPS), which scripts/test gives as many as the
-# CPUs it may use (--resource-spec-file, a file it writes): together
+# CPUs it may use (in a resource file it writes for ctest): together
 # the running entries never ask for more CPUs than the machine has, however
 # many run side by side (-j), while the waiting ones fill the rest. PROCESSORS
 # says the same to a plain `ctest -j N` (which caps it at N, so there it

@@ -1042,8 +1042,10 @@ TEST_F(PortLinesIdle, PasteThatRunsLongerThanTheIdleTimeKeepsItsClient)
     ASSERT_TRUE(a->Send(Joined(lines)));
     ASSERT_TRUE(m_main->WaitHeldMessages(1));
     // What this case is about: ZOLMain runs the paste for longer than the
-    // idle time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // idle time. Wall time is what it checks: the held paste outlasts the
+    // port's idle time (its setting, and half a second more) before the
+    // newcomer knocks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(IdleSeconds()) * 1000 + 500));
     {
         auto knock = Connect();
         ASSERT_TRUE(knock->Send("UNMASK 10\r\n"));
