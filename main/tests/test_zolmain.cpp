@@ -143,13 +143,13 @@ protected:
         strcpy(b->szDevName, "COM1");
         ASSERT_EQ(0, com1_.Send("ZOLMain", ECommType_Data, msg.data(), msg.size()));
         std::string rec;
-        ASSERT_TRUE(NextData(com1_, &rec, 5000)) << line;
+        ASSERT_TRUE(NextData(com1_, &rec, zoltest::kFaultOnlyMs)) << line;
         const StBuf_t* r = reinterpret_cast<const StBuf_t*>(rec.data());
         ASSERT_EQ(0u, r->uiType) << line;
         ASSERT_EQ(0, com1_.Send("ZOLMain", ECommType_Data, rec.data(), rec.size()));
         // ZOLMain answers a LOG with its decision, which the port waits for.
         if (strncasecmp(line.c_str(), "LOG ", 4) == 0) {
-            ASSERT_TRUE(NextData(com1_, &rec, 5000)) << line;
+            ASSERT_TRUE(NextData(com1_, &rec, zoltest::kFaultOnlyMs)) << line;
             r = reinterpret_cast<const StBuf_t*>(rec.data());
             ASSERT_EQ(static_cast<uint32_t>(ECommDataTyp_LOG_RESULT), r->uiType) << line;
         }
@@ -206,7 +206,7 @@ TEST_F(ZolMainProcess, OnChangedRequestPublishesEachPpsMessageToThePort)
     Type("LOG COM1 BBPPSMSGB ONCHANGED");
     std::string msg;
     SendPps(0x5a);
-    ASSERT_TRUE(NextData(com1_, &msg, 5000));
+    ASSERT_TRUE(NextData(com1_, &msg, zoltest::kFaultOnlyMs));
     const StBuf_t* b = reinterpret_cast<const StBuf_t*>(msg.data());
     ASSERT_EQ(11u, b->uiType);
     // The message as it arrived (28-byte header, 80-byte body) with the
@@ -226,7 +226,7 @@ TEST_F(ZolMainProcess, OnChangedRequestPublishesEachPpsMessageToThePort)
 
     // Every further message is published again; after UNLOG nothing comes.
     SendPps(0x33);
-    ASSERT_TRUE(NextData(com1_, &msg, 5000));
+    ASSERT_TRUE(NextData(com1_, &msg, zoltest::kFaultOnlyMs));
     EXPECT_EQ(static_cast<char>(0x33), msg[ZOL_BUF_HEADER_SIZE + 28]);
     Type("UNLOG COM1 BBPPSMSGB");
     SendPps(0x44);
@@ -325,9 +325,11 @@ TEST_F(ZolMainWithNvm, ResetImageTurnsEveryMessageIntoOneFresetRecord)
         ASSERT_EQ(0, com1.Send("ZOLMain", ECommType_Data, sent[i].data(), sent[i].size()));
     }
 
+    // The three records are waited for however long a loaded machine takes
+    // ZOLMain to handle the messages; a fourth is looked for 1.5 s after.
     int fresets = 0;
     std::string msg;
-    while (NextData(nvm, &msg, 1500)) {
+    while (NextData(nvm, &msg, fresets < 3 ? zoltest::kFaultOnlyMs : 1500)) {
         const StBuf_t* b = reinterpret_cast<const StBuf_t*>(msg.data());
         if (b->uiType != 0) continue; // the saved-configuration requests of the start
         ASSERT_EQ(1416u, msg.size());
@@ -369,8 +371,10 @@ TEST_F(ZolMainWithNvm, CcmssValuesThatResetSendFreset)
         payload.resize(81, '\0');
         std::string rec = CommandRecord(60009, std::string("CCMSS ") + c.kind + "," + std::to_string(c.value), payload);
         ASSERT_EQ(0, com1.Send("ZOLMain", ECommType_Data, rec.data(), rec.size()));
+        // A value that resets is waited for until its record comes; one that
+        // does not is given 2 s to show a record it should not send.
         bool freset = false;
-        while (NextData(nvm, &msg, 2000)) {
+        while (NextData(nvm, &msg, c.reset ? zoltest::kFaultOnlyMs : 2000)) {
             const StCmdHeader_t* h = reinterpret_cast<const StCmdHeader_t*>(msg.data() + ZOL_BUF_HEADER_SIZE);
             if (msg.size() == 1416u && h->uiCmdId == 20u) {
                 freset = true;
