@@ -111,9 +111,9 @@ std::vector<Request> LogNames(char suffix)
 }
 
 // Reads COM1 until done(what COM1 gave so far) holds. While the port still
-// writes (the epochs of a replay at full pace, which a loaded machine
-// stretches over minutes) the wait goes on: it gives up only after COM1 has
-// been quiet for 60 s, or after 400 s in all, which only a fault reaches.
+// writes (the last epochs' logs, which a loaded machine may leave queued for
+// a while) the wait goes on: it gives up only after COM1 has been quiet for
+// 60 s, or after 400 s in all, which only a fault reaches.
 // False, with what it saw printed, when it gave up.
 template <class Done>
 bool ReadWhileComing(zoltest::Receiver& rx, const std::string& what, Done done)
@@ -138,6 +138,23 @@ bool ReadWhileComing(zoltest::Receiver& rx, const std::string& what, Done done)
               << "]); the system log ends:\n"
               << zoltest::SysLogTail(rx.SysLogPath());
     return false;
+}
+
+// The replay both sweeps run: 90 recorded epochs with the navigation file,
+// the SBAS hour and its GPS subframes, at the receiver's own pace (one epoch
+// per second of wall time). A port is built to take one epoch's output per
+// period: its bus buffer holds that burst while it writes to a slow client,
+// and what comes beyond it is lost before the port sees it. At full pace
+// ZOLMain hands COM1 an epoch's output of every log some fifteen times a
+// second, more than COM1 and its reader get through on two busy CPUs; and
+// ZOLMain, always finding the next epoch waiting, takes the PPS messages it
+// sends itself only after the last epoch, so that all their lines meet a
+// full buffer at once: a log with few lines, or with its lines together
+// (SBAS18A, BBPPSMSGA), could lose every one.
+std::vector<std::string> ReplayArgs(const std::string& obs, const std::string& nav, const std::string& nav4,
+                                    const std::string& sbas, const std::string& lnav)
+{
+    return {"--rinex", obs, nav, nav4, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "realtime", "--count", "90"};
 }
 
 // Types a request and returns the answer's text after "response: " (empty
@@ -366,7 +383,7 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
     }
     ASSERT_NE(WaitRequestsTaken(rx, true), std::string::npos) << "no #VERSIONA after the requests";
 
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
+    ASSERT_TRUE(rx.StartReplay(ReplayArgs(obs, nav, nav4, sbas, lnav)))
         << rx.Error();
     // COM1 is read all along: a port whose reader stalls drops what it is
     // handed.
@@ -495,7 +512,7 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
     }
     const size_t requested = WaitRequestsTaken(rx, false);
     ASSERT_NE(requested, std::string::npos) << "no VERSIONB after the requests";
-    ASSERT_TRUE(rx.StartReplay({"--rinex", obs, nav, nav4, "--sbas", sbas, "--gps-lnav", lnav, "--pace", "max", "--count", "90"}))
+    ASSERT_TRUE(rx.StartReplay(ReplayArgs(obs, nav, nav4, sbas, lnav)))
         << rx.Error();
     for (const long long until = zoltest::MonotonicMs() + 400000;
          rx.ReplayProcess()->Wait(0) == -1 && zoltest::MonotonicMs() < until;)
