@@ -222,12 +222,21 @@ struct RunReaper {
 };
 
 // Reads what scripts/run says until a line with `text` (*line, all of it in
-// *seen); false when the script ends or stays silent for two minutes first.
+// *seen); false when the script ends first. However long it stays silent,
+// the test waits on it: before its ready line the script starts whole
+// receivers (two with --rtk, minutes of silence on a loaded machine), and
+// it bounds each of its own waits (a program's notice, a port, a replay),
+// ending with a line that names what did not come.
 bool SaysReady(zoltest::Process& run, const std::string& text, std::string* line, std::string* seen)
 {
-    while (run.ReadLine(line, 120000)) {
-        *seen += *line + "\n";
-        if (line->find(text) != std::string::npos) return true;
+    for (bool ended = false; !ended;) {
+        // Looked at before the reads: the lines it said before its end are
+        // read all the same.
+        ended = !Running(run.Pid());
+        while (run.ReadLine(line, 1000)) {
+            *seen += *line + "\n";
+            if (line->find(text) != std::string::npos) return true;
+        }
     }
     return false;
 }
