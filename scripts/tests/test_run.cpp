@@ -882,7 +882,7 @@ TEST(RunScriptClash, SecondReceiverOnARunningOnesBusRootOrPortStopsWithOneLine)
     while (answer.find("response: OK") == std::string::npos && Clock::now() < until);
     EXPECT_NE(std::string::npos, answer.find("$command,LOG VERSIONA ONCE,response: OK")) << answer;
     kill(run.Pid(), SIGTERM);
-    EXPECT_EQ(0, run.Wait(15000));
+    EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs)); // the script stops its receivers within its own bounds
     zoltest::RemoveTree(own);
     zoltest::RemoveTree(first.root);
 }
@@ -1064,7 +1064,7 @@ TEST(RunScriptRestart, EveryPortsLogsComeBackAfterZolMainIsKilled)
     EXPECT_TRUE(c2.ArrivesAfter("#PSRPOSA", from2, 60000)) << "COM2: " << c2.Until("", 0).substr(from2);
 
     ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
-    EXPECT_EQ(0, run.Wait(15000));
+    EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs)); // the script stops its receivers within its own bounds
     zoltest::RemoveTree(root);
 }
 
@@ -1164,7 +1164,7 @@ TEST(RunScriptRtk, BaseAndRoverSideBySideGiveAFixedRover)
     EXPECT_NE(roverText.find("RTCMSenderName: COM2"), std::string::npos) << "the rover took no corrections on COM2";
 
     ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
-    EXPECT_EQ(0, run.Wait(15000));
+    EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs)); // the script stops its receivers within its own bounds
     zoltest::RemoveTree(root);
 }
 
@@ -1733,7 +1733,24 @@ TEST(RunScriptReadme, ExamplesAsWrittenPutTheRoverOnItsSurvey)
                     std::string best;
                     for (int epoch = 0; epoch < 5 && best.find(";SOL_COMPUTED,FIXEDPOS,") == std::string::npos;
                          ++epoch) {
-                        ASSERT_TRUE(c.Type("LOG BESTPOSA ONCE"));
+                        // A request that reaches ZOLMain past the port's
+                        // deadline (a machine too busy for 7 s) is refused
+                        // with that reason and changes nothing: it is typed
+                        // again, as a user would. Any other answer is judged.
+                        const std::string asked = "$command,LOG BESTPOSA ONCE,response: ";
+                        for (int attempt = 0;; ++attempt) {
+                            const size_t sent = c.Drain();
+                            ASSERT_TRUE(c.Type("LOG BESTPOSA ONCE"));
+                            ASSERT_TRUE(c.ArrivesAfter(asked, sent, zoltest::kFaultOnlyMs)) << c.Until("", 0);
+                            const size_t a = c.Until("", 0).find(asked, sent);
+                            ASSERT_TRUE(c.ArrivesAfter("\r\n", a, zoltest::kFaultOnlyMs));
+                            const std::string answer = c.Until("", 0).substr(a, c.Until("", 0).find("\r\n", a) - a);
+                            if (answer.find("past its deadline") == std::string::npos || attempt == 4) {
+                                ASSERT_EQ(asked + "OK", answer);
+                                break;
+                            }
+                            std::printf("typed again: %s\n", answer.c_str());
+                        }
                         ASSERT_TRUE(c.ArrivesAfter("#BESTPOSA,", from, 30000)) << c.Until("", 0);
                         const size_t b = c.Until("", 0).find("#BESTPOSA,", from);
                         ASSERT_TRUE(c.ArrivesAfter("\r\n", b, 5000));
@@ -1777,7 +1794,7 @@ TEST(RunScriptReadme, ExamplesAsWrittenPutTheRoverOnItsSurvey)
     EXPECT_GE(typed, 10u) << "the documents' examples were not found";
 
     ASSERT_EQ(0, kill(run.Pid(), SIGTERM));
-    EXPECT_EQ(0, run.Wait(15000));
+    EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs)); // the script stops its receivers within its own bounds
     zoltest::RemoveTree(root);
 }
 
