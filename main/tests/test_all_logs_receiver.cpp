@@ -184,6 +184,21 @@ std::string Ask(zoltest::Receiver& rx, const std::string& line)
 
 bool Accepted(const std::string& answer) { return answer.compare(0, 2, "OK") == 0; }
 
+// Ask for a request typed right after a replay: ZOLMain still working
+// through epochs that queued on a busy machine may take it in past the
+// port's deadline (7 s), and then refuses it with that reason, changing
+// nothing; it is typed again, as a user would, up to five times.
+std::string AskAfterReplay(zoltest::Receiver& rx, const std::string& line)
+{
+    std::string answer;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        answer = Ask(rx, line);
+        if (answer.find("past its deadline") == std::string::npos) break;
+        std::printf("typed again: %s: %s\n", line.c_str(), answer.c_str());
+    }
+    return answer;
+}
+
 // Reads COM1 until a line starting with `head` lies wholly at or after
 // `from`; the offset just past its "\r\n", npos when none came in time. An
 // earlier line of the same head does not count: ReadUntil alone would be
@@ -399,7 +414,7 @@ TEST(AllLogsReceiver, EveryBinaryLogIsRefusedOrSendsFramedCheckedRecordsOfItsOwn
     // the requests: the one awaited is the first after the request, with its
     // line end, and the frames checked are those up to it.
     const size_t beforeMarker = rx.Received().size();
-    const std::string markerAnswer = Ask(rx, "LOG COM1 VERSIONA ONCE");
+    const std::string markerAnswer = AskAfterReplay(rx, "LOG COM1 VERSIONA ONCE");
     ASSERT_TRUE(Accepted(markerAnswer)) << "answer: [" << markerAnswer << "]";
     const size_t markerEnd = ReadLineAfter(rx, "#VERSIONA,", beforeMarker);
     ASSERT_NE(markerEnd, std::string::npos) << "no #VERSIONA after the replay";
@@ -521,7 +536,8 @@ TEST(AllLogsReceiver, EveryAsciiLogIsRefusedOrSendsCheckedLinesHeadedByItsName)
                                               << zoltest::SysLogTail(rx.SysLogPath());
     // The marker: a binary log requested once after the replay ended.
     const size_t before = rx.Received().size();
-    ASSERT_TRUE(Accepted(Ask(rx, "LOG COM1 VERSIONB ONCE")));
+    const std::string markerAnswer = AskAfterReplay(rx, "LOG COM1 VERSIONB ONCE");
+    ASSERT_TRUE(Accepted(markerAnswer)) << "answer: [" << markerAnswer << "]";
     const std::string sync("\xAA\x44\xB5", 3);
     size_t end = std::string::npos;
     ReadWhileComing(rx, "VERSIONB's record after the replay", [&](const std::string& got) {

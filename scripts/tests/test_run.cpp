@@ -1746,7 +1746,7 @@ TEST(RunScriptReadme, ExamplesAsWrittenPutTheRoverOnItsSurvey)
                             ASSERT_TRUE(c.ArrivesAfter("\r\n", a, zoltest::kFaultOnlyMs));
                             const std::string answer = c.Until("", 0).substr(a, c.Until("", 0).find("\r\n", a) - a);
                             if (answer.find("past its deadline") == std::string::npos || attempt == 4) {
-                                ASSERT_EQ(asked + "OK", answer);
+                                ASSERT_EQ(0u, answer.rfind(asked + "OK*", 0)) << answer;
                                 break;
                             }
                             std::printf("typed again: %s\n", answer.c_str());
