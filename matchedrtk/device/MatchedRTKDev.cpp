@@ -843,15 +843,17 @@ void CMatchedRTKDev::AnswerInOrder(const StRangeEpoch_t* jump)
         // A moving base's epoch is waited for (its older epoch is where the
         // base was then) behind one newer rover epoch more than its last
         // epochs came late, two to three; a standing station's behind one,
-        // and only while its epochs have come before the next rover epoch
-        // (for one that comes later, a relay or a slow link, waiting would
-        // only delay every result); while the station's step is not known
-        // yet, behind one (a slower station shows its step with its second
-        // epoch).
+        // and only while its newest epoch came before the next rover epoch
+        // (for a stream that brings each later, a relay or a slow link,
+        // waiting would only delay every result; one late epoch stops no
+        // wait once the next comes in time); while the station's step is
+        // not known yet, behind one (a slower station shows its step with
+        // its second epoch).
         const bool moving = m_MatchedEngine.BaseIsMoving();
         int lag = 0;
         for (int l : m_aiBaseLag) lag = std::max(lag, l);
-        if (why == nullptr && !moving && lag > 0) why = "the station's epochs come after the next rover epoch";
+        const int lastLag = m_aiBaseLag[(m_iBaseLagNext + kLagHistory - 1) % kLagHistory];
+        if (why == nullptr && !moving && lastLag > 0) why = "the station's epochs come after the next rover epoch";
         if (why == nullptr && m_bStationSilent) why = "no station epoch came since one did not come in time";
         int wait = moving ? std::min(std::max(lag + 1, 2), kWaitEpochs) : 1;
         if (BaseInterval() == 0.0) wait = 1;

@@ -487,7 +487,7 @@ TEST(MatchedRtkDevice, MovingBaseOneRoverEpochLateStillGivesResults)
 // is the number of newer rover epochs that came before its answer. Station
 // epochs come just after the rover epoch of their time (or one rover epoch
 // later), carry their whole second as setup identity, and never come again
-// once the station stops.
+// once the station stops, but for the ones a case holds back or sends again.
 TEST(MatchedRtkDevice, RoverEpochsWaitOnlyForAStationEpochOfTheirTime)
 {
     setenv("ZOL_CPU_IDLE", "100", 1);
@@ -502,6 +502,11 @@ TEST(MatchedRtkDevice, RoverEpochsWaitOnlyForAStationEpochOfTheirTime)
         int baseStep;    // s between station epochs (rover: 1 s)
         int stopAfter;   // the station's last epoch (s after the first rover epoch); -1 never
         int baseLate;    // rover epochs a station epoch comes after its own
+        // A station epoch that does not come in its turn (-1: none), and the
+        // station epochs j that come (late, or again) right after the rover
+        // epoch k, before that one's own: {k, j}.
+        int held;
+        std::vector<std::pair<int, int>> extra;
         // Per rover epoch from the first: latency in rover epochs (-1: not
         // solved) and the station epoch it was solved with (s after the
         // first rover epoch).
@@ -514,23 +519,28 @@ TEST(MatchedRtkDevice, RoverEpochsWaitOnlyForAStationEpochOfTheirTime)
         return b;
     };
     std::vector<Case> cases = {
-        {"1:1", 1, -1, 0, std::vector<int>(n, 0), steady(1, -1)},
+        {"1:1", 1, -1, 0, -1, {}, std::vector<int>(n, 0), steady(1, -1)},
         // Until a second station epoch shows the step, the epoch after the
         // first waits one rover epoch for a station epoch of its time.
-        {"1:2", 2, -1, 0, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(2, -1)},
-        {"1:5", 5, -1, 0, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(5, -1)},
-        {"1:10", 10, -1, 0, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, steady(10, -1)},
+        {"1:2", 2, -1, 0, -1, {}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(2, -1)},
+        {"1:5", 5, -1, 0, -1, {}, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(5, -1)},
+        {"1:10", 10, -1, 0, -1, {}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, steady(10, -1)},
         // The epoch after the last waits one rover epoch; none waits after
         // it, and none is solved once the station's newest is 10 s old.
-        {"1:1, the station stops", 1, 2, 0, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1},
+        {"1:1, the station stops", 1, 2, 0, -1, {}, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1},
          {0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, -1, -1}},
-        {"1:5, the station stops", 5, 5, 0, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0}, steady(5, 5)},
+        {"1:5, the station stops", 5, 5, 0, -1, {}, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0}, steady(5, 5)},
         // Each station epoch after the next rover epoch (a relay, a slow
         // link): waiting would only delay every result; each rover epoch is
         // answered at once with the newest station epoch in (the first
         // has none when the second comes).
-        {"1:1, one rover epoch late", 1, -1, 1, {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"1:1, one rover epoch late", 1, -1, 1, -1, {}, {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          {-1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        // One station epoch late (after the next rover epoch): its rover
+        // epoch waits and is answered with the one before, the next at once
+        // as after a stop; the epochs after it, in time again, are waited for.
+        {"1:1, one station epoch late", 1, -1, 0, 3, {{4, 3}}, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {0, 1, 2, 2, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
     };
     const double t0 = 1000.0;
     for (const Case& c : cases) {
@@ -554,17 +564,22 @@ TEST(MatchedRtkDevice, RoverEpochsWaitOnlyForAStationEpochOfTheirTime)
             }
             seen = k;
         };
-        auto feedBase = [&](int k) {
-            if (k < 0 || k % c.baseStep != 0 || (c.stopAfter >= 0 && k > c.stopAfter)) return;
-            d->HandleDataLog(Buf(BaseLog(2300, t0 + k, static_cast<int32_t>(t0) + k)));
+        auto sendBase = [&](int j) {
+            d->HandleDataLog(Buf(BaseLog(2300, t0 + j, static_cast<int32_t>(t0) + j)));
             d->ProcessMatchedEpoch();
             look();
+        };
+        auto feedBase = [&](int k) {
+            if (k < 0 || k % c.baseStep != 0 || (c.stopAfter >= 0 && k > c.stopAfter) || k == c.held) return;
+            sendBase(k);
         };
         for (int k = 0; k < n; ++k) {
             d->HandleDataLog(Buf(RoverLog(43, 2300, static_cast<uint32_t>((t0 + k) * 1000.0))));
             ++fed;
             d->ProcessMatchedEpoch();
             look();
+            for (const auto& [after, j] : c.extra)
+                if (after == k) sendBase(j);
             feedBase(k - c.baseLate);
         }
         for (int k = n - c.baseLate; k < n; ++k) feedBase(k);
