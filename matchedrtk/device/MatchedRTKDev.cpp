@@ -477,15 +477,22 @@ void CMatchedRTKDev::TakeBaseEpoch(const uint8_t* b, size_t body)
     std::memcpy(&m_stCurBase, b, std::min(body, sizeof m_stCurBase));
     const uint32_t dropped = DropUnusableRangeObs(m_stCurBase.stEpoch.astObs, m_stCurBase.stEpoch.uiObsCount);
     if (dropped != 0) Refuse(ERefusal::Observation, dropped, "base value not finite or out of range");
+    // Only an epoch of a new time (after every one kept) tells when the
+    // station's epochs come and that the station is there: one that comes
+    // again, or an older one, says neither.
+    const double tb = BaseTime(m_stCurBase.stEpoch);
+    bool newest = true;
+    for (const StBaseObsEpoch_t& h : m_astBaseHistory) newest = newest && tb > BaseTime(h) + kSameEpochTolerance_s;
     m_astBaseHistory[m_iBaseHistoryNext] = m_stCurBase.stEpoch;
     m_iBaseHistoryNext = (m_iBaseHistoryNext + 1) % kBaseHistory;
-    // After how many newer rover epochs the station's epoch came.
-    int lag = 0;
-    for (const StRangeEpoch_t& r : m_astRoverRing)
-        lag += RoverTime(r) > BaseTime(m_stCurBase.stEpoch) + kSameEpochTolerance_s ? 1 : 0;
-    m_aiBaseLag[m_iBaseLagNext] = lag;
-    m_iBaseLagNext = (m_iBaseLagNext + 1) % kLagHistory;
-    m_bStationSilent = false;
+    if (newest) {
+        // After how many newer rover epochs the station's epoch came.
+        int lag = 0;
+        for (const StRangeEpoch_t& r : m_astRoverRing) lag += RoverTime(r) > tb + kSameEpochTolerance_s ? 1 : 0;
+        m_aiBaseLag[m_iBaseLagNext] = lag;
+        m_iBaseLagNext = (m_iBaseLagNext + 1) % kLagHistory;
+        m_bStationSilent = false;
+    }
     if (m_iBaseRingMode != 0 && (m_iResultKind == 18 || m_iResultKind == 19)) {
         m_astBaseRing[m_iBaseIdx] = m_stCurBase.stEpoch;
         m_adBaseRingOrigin[m_iBaseIdx] = BaseTime(m_stCurBase.stEpoch);
@@ -864,9 +871,9 @@ void CMatchedRTKDev::AnswerInOrder(const StRangeEpoch_t* jump)
             return;
         }
         if (why == nullptr) {
-            // Until the station brings an epoch again, none waits: a stopped
-            // station costs one wait, not one for each of its times (before
-            // its step is known, the wait was a guess).
+            // Until the station brings an epoch of a new time, none waits: a
+            // stopped station costs one wait, not one for each of its times
+            // (before its step is known, the wait was a guess).
             m_bStationSilent = BaseInterval() > 0.0;
             why = "its own did not come in time (the stream late or stopped)";
         }

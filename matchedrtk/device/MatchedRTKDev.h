@@ -181,12 +181,12 @@ private:
     // ones (the ring holds five).
     static constexpr int kWaitEpochs = 3;
     // After how many newer rover epochs each of the station's last epochs
-    // came.
+    // of a new time came.
     static constexpr int kLagHistory = 8;
     int m_aiBaseLag[kLagHistory] = {};
     int m_iBaseLagNext = 0;
     // A rover epoch's station epoch did not come in time, and no station
-    // epoch has come since: no rover epoch waits.
+    // epoch of a new time has come since: no rover epoch waits.
     bool m_bStationSilent = false;
     // Station epochs at a multiple of their step from the newest within this
     // (clocks not steered to the second).

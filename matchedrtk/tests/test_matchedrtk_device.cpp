@@ -541,6 +541,10 @@ TEST(MatchedRtkDevice, RoverEpochsWaitOnlyForAStationEpochOfTheirTime)
         // as after a stop; the epochs after it, in time again, are waited for.
         {"1:1, one station epoch late", 1, -1, 0, 3, {{4, 3}}, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          {0, 1, 2, 2, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+        // A station epoch that comes again (an older one, or the newest
+        // after the next rover epoch) neither came late nor shows the
+        // station alive at a new time.
+        {"1:1, station epochs again", 1, -1, 0, -1, {{5, 2}, {10, 9}}, std::vector<int>(n, 0), steady(1, -1)},
     };
     const double t0 = 1000.0;
     for (const Case& c : cases) {
