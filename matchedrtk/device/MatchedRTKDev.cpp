@@ -872,9 +872,12 @@ void CMatchedRTKDev::AnswerInOrder(const StRangeEpoch_t* jump)
         }
         if (why == nullptr) {
             // Until the station brings an epoch of a new time, none waits: a
-            // stopped station costs one wait, not one for each of its times
-            // (before its step is known, the wait was a guess).
-            m_bStationSilent = BaseInterval() > 0.0;
+            // stopped station costs one wait, not one for each of its times;
+            // and before its step is known, a station that did not bring an
+            // epoch at the next rover epoch's time is slower than the rover
+            // (or stopped), and any rover epoch might be its next one's:
+            // waiting for each would delay every result.
+            m_bStationSilent = true;
             why = "its own did not come in time (the stream late or stopped)";
         }
         m_pcPairingNote = why;

@@ -518,18 +518,32 @@ TEST(MatchedRtkDevice, RoverEpochsWaitOnlyForAStationEpochOfTheirTime)
         for (int k = 0; k < n; ++k) b.push_back(stop >= 0 && k > stop ? stop / step * step : k / step * step);
         return b;
     };
+    // As steady(), but the rover epoch k solved with the station epoch b.
+    auto but = [](std::vector<int> v, int k, int b) {
+        v[static_cast<size_t>(k)] = b;
+        return v;
+    };
     std::vector<Case> cases = {
         {"1:1", 1, -1, 0, -1, {}, std::vector<int>(n, 0), steady(1, -1)},
         // Until a second station epoch shows the step, the epoch after the
-        // first waits one rover epoch for a station epoch of its time.
-        {"1:2", 2, -1, 0, -1, {}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(2, -1)},
-        {"1:5", 5, -1, 0, -1, {}, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(5, -1)},
-        {"1:10", 10, -1, 0, -1, {}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}, steady(10, -1)},
+        // first waits one rover epoch for a station epoch of its time (a
+        // station at the rover's rate); once that one did not come, none
+        // waits until the station's next epoch: the station's second epoch
+        // finds its rover epoch answered with the first (at 1:10 the first
+        // is then 10 s old, and the rover epoch waits for a base as ever).
+        {"1:2", 2, -1, 0, -1, {}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, but(steady(2, -1), 2, 0)},
+        {"1:5", 5, -1, 0, -1, {}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, but(steady(5, -1), 5, 0)},
+        {"1:10", 10, -1, 0, -1, {}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, steady(10, -1)},
+        // A station that sent one epoch and stopped: one wait, not one for
+        // every rover epoch until its epoch is 10 s old.
+        {"1:1, the station sends one epoch", 1, 0, 0, -1, {}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1}},
         // The epoch after the last waits one rover epoch; none waits after
         // it, and none is solved once the station's newest is 10 s old.
         {"1:1, the station stops", 1, 2, 0, -1, {}, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1},
          {0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, -1, -1}},
-        {"1:5, the station stops", 5, 5, 0, -1, {}, {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0}, steady(5, 5)},
+        {"1:5, the station stops", 5, 5, 0, -1, {}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+         but(steady(5, 5), 5, 0)},
         // Each station epoch after the next rover epoch (a relay, a slow
         // link): waiting would only delay every result; each rover epoch is
         // answered at once with the newest station epoch in (the first
@@ -545,6 +559,8 @@ TEST(MatchedRtkDevice, RoverEpochsWaitOnlyForAStationEpochOfTheirTime)
         // after the next rover epoch) neither came late nor shows the
         // station alive at a new time.
         {"1:1, station epochs again", 1, -1, 0, -1, {{5, 2}, {10, 9}}, std::vector<int>(n, 0), steady(1, -1)},
+        {"1:1, the station sends one epoch, then it again", 1, 0, 0, -1, {{5, 0}},
+         {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1}},
     };
     const double t0 = 1000.0;
     for (const Case& c : cases) {
