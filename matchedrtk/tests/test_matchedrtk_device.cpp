@@ -661,6 +661,86 @@ TEST(MatchedRtkDevice, RoverTimeJumpingForwardIsSaidAtItsEpochWhichIsAnswered)
         << log;
 }
 
+// The rover epoch that comes an hour after the last the device had. After a
+// station that stopped (the receiver hands the process rover epochs until
+// its station data are older than the corrections' age limit, 100 s, and
+// hands it one again once they are fresh) the rover's time only went on and
+// no jump is said; when the station's epochs came up to the rover's last
+// epoch (a pair replayed again), the rover's time jumped and the line says so
+// with the rover's own step, whether the station epoch of the new time comes
+// before that rover epoch or after it. Either way the epoch is solved with the
+// station epoch of its time, and so is the next (with a stream a second
+// ahead, its station epoch came before the hour's first rover epoch).
+TEST(MatchedRtkDevice, AnHourWithoutCorrectionsIsNoJumpOfTheRoversTime)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    setenv("ZOL_SYSLOG_LEVEL", "7", 1);
+    char path[] = "/tmp/zt-mrtk-gap-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("ZOL_SYSLOG_FILE", path, 1);
+    struct Case {
+        const char* what;
+        bool stopped;      // the station stopped 100 s before the rover's last epoch
+        bool stationFirst; // the station epoch of the new time comes before its rover epoch
+        bool ahead;        // and the station's next epoch too (a stream a second ahead)
+        uint32_t restarts;
+        const char* line;  // the jump line said, empty for none
+    };
+    const Case cases[] = {
+        {"an hour without corrections", true, true, false, 0, ""},
+        {"an hour without corrections, the station ahead", true, true, true, 0, ""},
+        {"the rover's time jumped an hour", false, false, false, 1,
+         "time went forward +3701.000 s (epoch 2300/4703.000)"},
+        {"the rover's time jumped an hour, the station's first", false, true, false, 1,
+         "time went forward +3701.000 s (epoch 2300/4703.000)"},
+    };
+    for (const Case& c : cases) {
+        truncate(path, 0);
+        auto d = MakeDev(18);
+        const int last = c.stopped ? 1102 : 1002; // the rover's last epoch before the hour
+        for (int k = 1000; k <= last; ++k) {
+            d->HandleDataLog(Buf(RoverLog(43, 2300, static_cast<uint32_t>(k) * 1000)));
+            d->ProcessMatchedEpoch();
+            if (k > 1002) continue;
+            d->HandleDataLog(Buf(BaseLog(2300, k, k)));
+            d->ProcessMatchedEpoch();
+        }
+        const int tn = last + 3701;
+        auto station = [&](int k) {
+            d->HandleDataLog(Buf(BaseLog(2300, k, k)));
+            d->ProcessMatchedEpoch();
+        };
+        auto rover = [&](int k) {
+            d->HandleDataLog(Buf(RoverLog(43, 2300, static_cast<uint32_t>(k) * 1000)));
+            d->ProcessMatchedEpoch();
+        };
+        if (c.stationFirst) station(tn);
+        if (c.ahead) station(tn + 1);
+        rover(tn);
+        if (!c.stationFirst) station(tn);
+        rover(tn + 1);
+        if (!c.ahead) station(tn + 1);
+        EXPECT_EQ(c.restarts, d->m_uTimeBackRestarts) << c.what;
+        std::ifstream in(path);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string said;
+        const std::regex line(R"(RTK: rover (time went \w+ \S+ s \(epoch \S+\)))");
+        for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) said += (*it)[1].str();
+        EXPECT_EQ(c.line, said) << c.what << "\n" << log;
+        for (int k : {tn, tn + 1}) {
+            const std::string e = std::to_string(k) + ".000";
+            EXPECT_NE(log.find("rover epoch 2300/" + e + " solved with station epoch 2300/" + e + ", 0.000 s before it"),
+                      std::string::npos)
+                << c.what << ", " << e << "\n" << log;
+        }
+    }
+    unsetenv("ZOL_SYSLOG_FILE");
+    unsetenv("ZOL_SYSLOG_LEVEL");
+    unlink(path);
+}
+
 // Heading epoch: the master (current base) meets the rover slot of the same
 // time; the slot is used once and cleared. Rover slots at 10.000 and 11.000 s.
 TEST(MatchedRtkDevice, HeadingEpochPairsTheMasterWithTheRoverOfItsTime)
