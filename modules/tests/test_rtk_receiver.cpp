@@ -2480,11 +2480,13 @@ TEST_F(RtkReceiver, MovingBasePairInRealTimeAnswersEveryEpochAndHoldsItsFixCount
     EXPECT_GE(covered, first) << "the RTK process answered an epoch before the rover's first";
     EXPECT_LE(covered - first, 10000) << "the station's corrections came late";
     EXPECT_EQ(unsaid, 0) << "rover epochs solved with another station epoch, without the reason:" << others;
-    // The engine's GPS reference alternates between two satellites at every
-    // epoch, which from 282685 to 282719 leaves every other epoch a float
-    // (18 floats in 126 epochs, each solved with its own station epoch): the
-    // count held is what the engine gives on the data.
-    EXPECT_GE(fixed, epochs - 25) << floats;
+    // Only the first epoch or two the station's corrections cover float
+    // (126 of 127 fixed). A moving base's position, new at each epoch, once
+    // restarted the decoded lock times of the base's signals: they then
+    // stood still between two steps of the MSM lock indicator, and every
+    // other epoch from 282665 took the reference satellite for a slip at the
+    // base, which left 18 of 126 epochs float.
+    EXPECT_GE(fixed, epochs - 5) << floats;
 }
 
 // ---- corrections through a relay that changes them ------------------------------

@@ -30,6 +30,11 @@ const uint32_t kSmoothed = 0x20000000u;
 
 inline uint32_t SignalBits(uint32_t type) { return type << 21; }
 
+// A reference position further than this from the one before is another
+// station's (or the same station set up elsewhere), not a step of a
+// moving base.
+constexpr double kStationJump_m = 1000.0;
+
 } // namespace
 
 bool MsmSignalSlot(int sig, int satId, int* band, uint32_t* status, double* lambda)
@@ -380,6 +385,12 @@ void CRTCMGPSMsgObsV31::StoreStationPosition(const CRTCMMSGV31_1005& m)
     StStationBlock_t& st = e->stStation;
     if (std::fabs(x - st.dX) > 0.001 || std::fabs(y - st.dY) > 0.001 || std::fabs(z - st.dZ) > 0.001 ||
         id != st.iStationId) {
+        // The same station a step away (a moving base sends a new position
+        // with each epoch) is the same receiver: its lock times go on. Its
+        // trackers still see a restart of lock in the indicators. Another
+        // station, or one set up far from where it was, starts them again.
+        const double dx = x - st.dX, dy = y - st.dY, dz = z - st.dZ;
+        const bool sameReceiver = id == st.iStationId && std::sqrt(dx * dx + dy * dy + dz * dz) <= kStationJump_m;
         st.iStationId = id;
         st.dX = x;
         st.dY = y;
@@ -389,7 +400,7 @@ void CRTCMGPSMsgObsV31::StoreStationPosition(const CRTCMMSGV31_1005& m)
                 std::memset(m_pApproxRange->astEntry, 0, sizeof m_pApproxRange->astEntry);
                 m_pApproxRange->dEpochTime = 0.0;
             }
-            if (m_pLockTables != nullptr) {
+            if (m_pLockTables != nullptr && !sameReceiver) {
                 StRTCMLockTables_t& lt = *m_pLockTables;
                 std::memset(lt.adLegacyLastTime, 0, sizeof lt.adLegacyLastTime);
                 std::memset(lt.aucLegacyLastInd, 0, sizeof lt.aucLegacyLastInd);
@@ -416,7 +427,7 @@ void CRTCMGPSMsgObsV31::CheckStationJump(int64_t x, int64_t y, int64_t z)
     const StStationBlock_t& st = e->stStation;
     if (st.dX == 0.0 && st.dY == 0.0 && st.dZ == 0.0) return;
     const double dx = x * 0.0001 - st.dX, dy = y * 0.0001 - st.dY, dz = z * 0.0001 - st.dZ;
-    if (std::sqrt(dx * dx + dy * dy + dz * dz) > 1000.0) SetBaseType(1);
+    if (std::sqrt(dx * dx + dy * dy + dz * dz) > kStationJump_m) SetBaseType(1);
 }
 
 void CRTCMGPSMsgObsV31::Store1033(const CRTCMMSGV31_1033& m)

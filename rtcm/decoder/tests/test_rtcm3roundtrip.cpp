@@ -204,6 +204,79 @@ TEST(Rtcm3RoundTrip, MsmObservationsComeBackInTheirSlots)
     }
 }
 
+// A moving base sends a new position (1005) with every epoch: the decoded
+// lock time of each signal goes on through the steps, a second or more at
+// each second, as the base's own does, both through the 10-bit indicator of
+// MSM7 and the 4-bit one of MSM4. Only another station, or the same one 1000 m and more
+// from where it was, starts the lock times again. (Taking every step for
+// another station let the decoded lock time stand still between two steps
+// of the indicator, 2 s apart from 65 s of lock, and the RTK process took
+// each such epoch for a slip of that satellite at the base.)
+TEST(Rtcm3RoundTrip, MovingBaseLockTimesGoOnThroughItsSteps)
+{
+    struct Case {
+        const char* what;
+        int msmType;
+        double step_m;       // the station's move between two epochs
+        int otherStationAt;  // epoch from which another station ID is sent; 0 none
+        int jumpAt;          // epoch at which the station moves 2 km; 0 none
+    } const cases[] = {
+        {"standing, MSM7", 7, 0.0, 0, 0},
+        {"moving 20 m a second, MSM7", 7, 20.0, 0, 0},
+        {"moving 20 m a second, MSM4", 4, 20.0, 0, 0},
+        {"moving, then another station, MSM7", 7, 20.0, 80, 0},
+        {"moving, then 2 km away, MSM4", 4, 20.0, 0, 80},
+    };
+    constexpr int kEpochs = 100;
+    constexpr double kLock0_s = 30.0; // the base's lock time at the first epoch (to 129 s at the last)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rtcm3rt::Encoder x;
+        Decoder d;
+        std::map<int, double> last; // decoded lock time by entry (satellite and type)
+        int restarted = 0;
+        for (int e = 0; e < kEpochs; ++e) {
+            SCOPED_TRACE("epoch " + std::to_string(e));
+            const uint32_t ms = kEpochMs + 1000u * static_cast<uint32_t>(e);
+            auto ep = rtcm3rt::Epoch(kWeek, ms);
+            for (uint32_t k = 0; k < ep->uiObsCount; ++k) ep->astObs[k].fLockTime = static_cast<float>(kLock0_s + e);
+            CCoord ref = rtcm3rt::Station();
+            ref.dX += c.step_m * e + (c.jumpAt != 0 && e >= c.jumpAt ? 2000.0 : 0.0);
+            x.enc->m_iStationId = c.otherStationAt != 0 && e >= c.otherStationAt ? 8 : 7;
+            x.enc->Encode(ep.get(), x.store.get(), &ref, x.locks.get());
+            d.Feed(x.Station1005());
+            rtcm3rt::PrepareDecoder(*d.dec, c.msmType, ms * 0.001);
+            for (const Bytes& f : x.MsmFrames(c.msmType)) d.Feed(f);
+            ASSERT_EQ(d.epochs.size(), static_cast<size_t>(e + 1));
+            const StBaseObsEpoch_t& got = d.epochs.back();
+            const bool restart = e == c.otherStationAt || e == c.jumpAt;
+            for (uint32_t k = 0; k < got.uiObsCount; ++k) {
+                const StRangeObs_t& o = got.astObs[k];
+                const int key = o.usSatIndex * 32 + TypeOf(o);
+                const auto before = last.find(key);
+                if (e > 0 && before != last.end()) {
+                    const double grew = o.fLockTime - before->second;
+                    // A second on, the lock time has grown by the second (or
+                    // more, up to the minimum its new indicator vouches for);
+                    // the RTK process takes less than 0.9 s for a loss of lock.
+                    if (restart) {
+                        restarted += grew < 0.9;
+                    } else {
+                        EXPECT_GE(grew, 0.998) << "satellite " << o.usSatIndex << " type " << TypeOf(o) << ": lock "
+                                               << before->second << " s then " << o.fLockTime;
+                        EXPECT_LE(grew, 1.0 + 2.048) << "satellite " << o.usSatIndex << " type " << TypeOf(o);
+                    }
+                }
+                last[key] = o.fLockTime;
+            }
+        }
+        // Another station, or the station far away: no lock time goes on
+        // from the one before.
+        const bool restarts = c.otherStationAt != 0 || c.jumpAt != 0;
+        EXPECT_EQ(restarted, restarts ? static_cast<int>(last.size()) : 0);
+    }
+}
+
 // ---- station messages ------------------------------------------------------------
 
 TEST(Rtcm3RoundTrip, StationAndDescriptorsComeBack)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -249,23 +250,47 @@ TEST(Rtcm3Gps, MsmConversionAndQzssRange)
     EXPECT_EQ(g.out.published[0].uiObsCount, 3u);
 }
 
-TEST(Rtcm3Gps, StationChangeResetsLocksOnlyWhenItMoves)
+// A new position of the same station is a step of the same receiver (a
+// moving base sends one with each epoch): its lock times go on. Another
+// station, or the same one set up 1000 m and more away, starts them again;
+// the lock-start phase offsets stay either way. In heading mode nothing
+// starts them again.
+TEST(Rtcm3Gps, StationChangeResetsLocksOnlyForAnotherStation)
 {
-    Rig g;
-    g.Feed(Station(7, 10000000, 20000000, 30000000));
-    g.locks->adLegacyLockTime[3] = 50.0;
-    g.locks->aiPhaseOffset[3] = 9;
-    g.Feed(Station(7, 10000005, 20000000, 30000000)); // 0.5 mm
-    EXPECT_DOUBLE_EQ(g.locks->adLegacyLockTime[3], 50.0);
-    g.Feed(Station(7, 10000020, 20000000, 30000000)); // 2 mm
-    EXPECT_DOUBLE_EQ(g.locks->adLegacyLockTime[3], 0.0);
-    EXPECT_EQ(g.locks->aiPhaseOffset[3], 9);
-    EXPECT_EQ(g.locks->aiCmrWord[3], -1);
-    g.locks->adLegacyLockTime[3] = 50.0;
-    g.dec->m_iHeadingMode = 1;
-    g.Feed(Station(8, 1, 2, 3));
-    EXPECT_DOUBLE_EQ(g.locks->adLegacyLockTime[3], 50.0);
-    EXPECT_EQ(g.station->m_stEpoch.stStation.iStationId, 8);
+    struct Case {
+        const char* what;
+        int id;
+        int64_t x; // 0.1 mm; the station stood at 10000000
+        int heading;
+        bool reset;
+    } const cases[] = {
+        {"0.5 mm", 7, 10000005, 0, false},
+        {"2 mm", 7, 10000020, 0, false},
+        {"999 m", 7, 10000000 + 9990000, 0, false},
+        {"1001 m", 7, 10000000 + 10010000, 0, true},
+        {"another station, same place", 8, 10000000, 0, true},
+        {"another station, heading mode", 8, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig g;
+        g.Feed(Station(7, 10000000, 20000000, 30000000));
+        g.locks->adLegacyLockTime[3] = 50.0;
+        g.locks->adMsmLockTime[3] = 70.0;
+        g.locks->aiPhaseOffset[3] = 9;
+        g.dec->m_iHeadingMode = c.heading;
+        g.Feed(Station(c.id, c.x, 20000000, 30000000));
+        EXPECT_EQ(g.station->m_stEpoch.stStation.iStationId, c.id);
+        // Within 1 mm of the stored position the station stays where it was.
+        const bool within1mm = c.id == 7 && std::llabs(c.x - 10000000) <= 10;
+        EXPECT_NEAR(g.station->m_stEpoch.stStation.dX, within1mm ? 1000.0 : c.x * 0.0001, 1e-6);
+        EXPECT_DOUBLE_EQ(g.locks->adLegacyLockTime[3], c.reset ? 0.0 : 50.0);
+        EXPECT_DOUBLE_EQ(g.locks->adMsmLockTime[3], c.reset ? 0.0 : 70.0);
+        EXPECT_EQ(g.locks->aiPhaseOffset[3], 9);
+        if (c.reset) {
+            EXPECT_EQ(g.locks->aiCmrWord[3], -1);
+        }
+    }
 }
 
 TEST(Rtcm3Gps, BaseTypeAndDescriptors)
