@@ -34,10 +34,6 @@ double BaseTime(const StBaseObsEpoch_t& b) { return b.uiWeek * kSecondsPerWeek_s
 
 bool IsRtkPosType(uint32_t t) { return t >= 48 && t <= 50; }
 
-// A station epoch is taken for a rover epoch, and waited for, only while it
-// is less than this older.
-constexpr double kStationAge_s = 10.0;
-
 // Own base epochs stand in for the reference station only while the station's
 // own data they descend from is younger than the ring's base age limit.
 constexpr double kRingBaseAgeLimit_s = 100.0;
@@ -615,22 +611,12 @@ int CMatchedRTKDev::ProcessMatchedEpoch()
     const EpochStep step = t > 0.0 && m_dLastEpochTime > 0.0 ? StepOfEpoch(t, m_dLastEpochTime) : EpochStep::Ahead;
     // A jump of the rover's time of more than an hour (a recording replayed
     // again a week later) starts the engine afresh as a step back does: the
-    // later pass gives what the first gave. So does the first rover epoch
-    // after an hour without corrections (the receiver hands the process none
-    // while its station data are stale): the engine's state is an hour old.
-    // That is no jump of the rover's time: the station had stopped at the
-    // rover epoch before it (its newest epoch then 10 s old or more), where
-    // at a jump its epochs came up to the rover's last.
-    const bool ahead = step == EpochStep::Ahead && m_dLastEpochTime > 0.0 && t > m_dLastEpochTime + 3600.0;
-    if (step == EpochStep::Back || ahead) {
-        double before = m_dLastEpochTime; // the rover epoch before R, answered or not
-        for (const StRangeEpoch_t& r : m_astRoverRing)
-            if (RoverTime(r) < t - 0.002) before = std::max(before, RoverTime(r));
-        const bool jumped = !ahead || StationAtTime(before);
+    // later pass gives what the first gave.
+    if (step == EpochStep::Back || (step == EpochStep::Ahead && m_dLastEpochTime > 0.0 && t > m_dLastEpochTime + 3600.0)) {
         // The rover epochs of the old time still waiting for their station
         // epochs get the best their data allow first: those will not come now.
-        if (m_iBaseRingMode == 0 && m_iHeadingMode == 0 && m_iResultKind == 18) AnswerInOrder(&R, jumped);
-        RestartAfterTimeBack(&R, t, jumped);
+        if (m_iBaseRingMode == 0 && m_iHeadingMode == 0 && m_iResultKind == 18) AnswerInOrder(&R);
+        RestartAfterTimeBack(&R, t);
     }
     if (step == EpochStep::Late) NoteLateEpoch(t);
     if (t < m_dLastEpochTime + 0.002) return 2;
@@ -721,7 +707,7 @@ int CMatchedRTKDev::AnswerMatchedEpoch(StRangeEpoch_t& R, double t)
     return 0;
 }
 
-void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t, bool jumped)
+void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t)
 {
     // The rover's time went back (its baseband restarted, a recording
     // replayed again): the filter and its ambiguities, the own base epochs of
@@ -732,23 +718,15 @@ void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t, boo
     // Said as every repeated line: the first step whole, then once a minute
     // with the count and the largest step since the line before (a time
     // source that keeps stepping back would push the log's history out).
-    // The first rover epoch after an hour without corrections is no step of
-    // the rover's time: it is said once as what it is.
+    ++m_uTimeBackRestarts;
     const int week = static_cast<int>(t / kSecondsPerWeek_s);
     const double step = t - m_dLastEpochTime;
-    if (!jumped) {
-        vl_SysLog(5, "RTK: rover epoch %d/%.3f is the first in %.3f s (no corrections meanwhile): the RTK engine starts "
-                  "again\r\n", week, t - week * kSecondsPerWeek_s, step);
-    } else {
-        ++m_uTimeBackRestarts;
-        if (m_stStepsBack.Count() == 0 || std::fabs(step) > m_dLargestStepBack_s)
-            m_dLargestStepBack_s = std::fabs(step);
-        SayRepeated(m_stStepsBack, 3,
-                    "RTK: rover time went %s %+.3f s (epoch %d/%.3f): the RTK engine%s starts again (%u times so "
-                    "far; the largest step %.3f s of the %u since the last report)\r\n",
-                    step > 0.0 ? "forward" : "back", step, week, t - week * kSecondsPerWeek_s,
-                    m_iHeadingMode != 0 ? " (heading)" : "", m_uTimeBackRestarts, m_dLargestStepBack_s);
-    }
+    if (m_stStepsBack.Count() == 0 || std::fabs(step) > m_dLargestStepBack_s) m_dLargestStepBack_s = std::fabs(step);
+    SayRepeated(m_stStepsBack, 3,
+                "RTK: rover time went %s %+.3f s (epoch %d/%.3f): the RTK engine%s starts again (%u times so far; "
+                "the largest step %.3f s of the %u since the last report)\r\n",
+                step > 0.0 ? "forward" : "back", step, week, t - week * kSecondsPerWeek_s,
+                m_iHeadingMode != 0 ? " (heading)" : "", m_uTimeBackRestarts, m_dLargestStepBack_s);
     m_MatchedEngine.RtkCommand(1);
     if (m_SecondEngine) m_SecondEngine->RtkCommand(1);
     m_pRingEngine = &m_MatchedEngine;
@@ -765,11 +743,9 @@ void CMatchedRTKDev::RestartAfterTimeBack(const StRangeEpoch_t* R, double t, boo
     // The station epochs of the later time leave the history (left there,
     // they were taken beside the new time's own and the fixes came out
     // millimetres off a fresh device's); the first base taken starts the
-    // engine as on a fresh device's first epoch. After an hour without
-    // corrections, those after it are of the rover's own time and stay.
-    if (jumped)
-        for (StBaseObsEpoch_t& b : m_astBaseHistory)
-            if (BaseTime(b) > t) std::memset(&b, 0, sizeof b);
+    // engine as on a fresh device's first epoch.
+    for (StBaseObsEpoch_t& b : m_astBaseHistory)
+        if (BaseTime(b) > t) std::memset(&b, 0, sizeof b);
     m_iLastBaseId = kNoBaseId;
     m_dLastEpochTime = 0.0;
     m_bStationSilent = false;
@@ -803,7 +779,7 @@ const StBaseObsEpoch_t* CMatchedRTKDev::ChooseMatchedBase(double t, int* ringMod
     const StBaseObsEpoch_t& ring = m_astBaseRing[j];
     *ringMode = 0;
     *origin = 0.0;
-    if (cur != nullptr && t - BaseTime(*cur) < kStationAge_s) {
+    if (cur != nullptr && t - BaseTime(*cur) < 10.0) {
         *origin = BaseTime(*cur);
         return cur;
     }
@@ -843,7 +819,7 @@ const char* CMatchedRTKDev::WhyNotWaiting(double t) const
     if (cur == nullptr) return "no station epoch before it";
     const double behind = t - BaseTime(*cur);
     if (behind <= kSameEpochTolerance_s) return "its own is in";
-    if (behind >= kStationAge_s) return "the station's newest epoch is 10 s old or more";
+    if (behind >= 10.0) return "the station's newest epoch is 10 s old or more";
     for (const StBaseObsEpoch_t& b : m_astBaseHistory)
         if (BaseTime(b) > t + kSameEpochTolerance_s) return "the station's stream has passed its time";
     const double step = BaseInterval();
@@ -858,7 +834,7 @@ const char* CMatchedRTKDev::WhyNotWaiting(double t) const
     return nullptr;
 }
 
-void CMatchedRTKDev::AnswerInOrder(const StRangeEpoch_t* jump, bool jumped)
+void CMatchedRTKDev::AnswerInOrder(const StRangeEpoch_t* jump)
 {
     for (;;) {
         StRangeEpoch_t* oldest = nullptr;
@@ -888,8 +864,7 @@ void CMatchedRTKDev::AnswerInOrder(const StRangeEpoch_t* jump, bool jumped)
         if (why == nullptr && m_bStationSilent) why = "no station epoch came since one did not come in time";
         int wait = moving ? std::min(std::max(lag + 1, 2), kWaitEpochs) : 1;
         if (BaseInterval() == 0.0) wait = 1;
-        if (why == nullptr && jump != nullptr)
-            why = jumped ? "the rover's time jumped before it came" : "the next rover epoch came an hour later";
+        if (why == nullptr && jump != nullptr) why = "the rover's time jumped before it came";
         if (why == nullptr && newer < wait) {
             if (m_dWaitSaid != te) SayWaiting(te);
             m_dWaitSaid = te;
@@ -974,13 +949,6 @@ void CMatchedRTKDev::NoteRefusedBase(const StBaseObsEpoch_t& b)
     }
     m_bBaseRefused = true;
     if (BaseTime(b) > m_dRefusedBaseTime) m_dRefusedBaseTime = BaseTime(b);
-}
-
-bool CMatchedRTKDev::StationAtTime(double t) const
-{
-    for (const StBaseObsEpoch_t& b : m_astBaseHistory)
-        if (BaseTime(b) > 0.0 && std::fabs(BaseTime(b) - t) < kStationAge_s) return true;
-    return false;
 }
 
 const StBaseObsEpoch_t* CMatchedRTKDev::BaseAt(double t) const

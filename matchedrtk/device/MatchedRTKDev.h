@@ -143,13 +143,8 @@ private:
     void SendOwnBase(const StRangeEpoch_t& rover, const StBaseObsEpoch_t& slot);
     int BaseRingPath(StRangeEpoch_t& R, double t);
     // The rover's epoch R at t came well before the last one handled, or
-    // more than an hour after it: the engine starts again at R. Unless
-    // jumped (the rover's time only went on while the process had no epoch
-    // of it), the restart is said as a time step and counted.
-    void RestartAfterTimeBack(const StRangeEpoch_t* R, double t, bool jumped = true);
-    // A station epoch of about the time t (less than a station epoch's age
-    // limit from it, either way) is kept.
-    bool StationAtTime(double t) const;
+    // more than an hour after it: the engine starts again at R.
+    void RestartAfterTimeBack(const StRangeEpoch_t* R, double t);
     void NoteLateEpoch(double t);
     // The newest station epoch not after the time t (10 ms of clock offsets),
     // null when none is kept.
@@ -167,10 +162,9 @@ private:
     // The rover epochs not answered yet, in their order, each once the
     // station epoch of its own time is in (or is not due, or did not come
     // in time). With jump, the rover epoch
-    // that makes a jump of the rover's time (or, unless jumped, the first
-    // after an hour without one): the others are answered at once without
-    // it, none waiting.
-    void AnswerInOrder(const StRangeEpoch_t* jump = nullptr, bool jumped = true);
+    // that makes a jump of the rover's time: the others are answered at once
+    // without it, none waiting.
+    void AnswerInOrder(const StRangeEpoch_t* jump = nullptr);
     // Debug lines (level 7): which base epoch a rover epoch was solved with
     // and why not its own, which epoch waits, which is left out and why.
     void SayPairing(double t, const StBaseObsEpoch_t& used, int ringMode, double origin, const StRtkSolution_t& sol);
