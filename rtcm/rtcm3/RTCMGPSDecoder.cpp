@@ -388,9 +388,11 @@ void CRTCMGPSMsgObsV31::StoreStationPosition(const CRTCMMSGV31_1005& m)
         // The same station a step away (a moving base sends a new position
         // with each epoch) is the same receiver: its lock times go on. Its
         // trackers still see a restart of lock in the indicators. Another
-        // station, or one set up far from where it was, starts them again.
+        // station, one set up far from where it was, or a computed (network)
+        // station, whose position stands for no receiver, starts them again.
         const double dx = x - st.dX, dy = y - st.dY, dz = z - st.dZ;
-        const bool sameReceiver = id == st.iStationId && std::sqrt(dx * dx + dy * dy + dz * dz) <= kStationJump_m;
+        const bool sameReceiver = id == st.iStationId && m.m_RefStationIndicator.Value() == 0 &&
+                                  std::sqrt(dx * dx + dy * dy + dz * dz) <= kStationJump_m;
         st.iStationId = id;
         st.dX = x;
         st.dY = y;

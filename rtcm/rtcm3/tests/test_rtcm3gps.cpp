@@ -252,7 +252,9 @@ TEST(Rtcm3Gps, MsmConversionAndQzssRange)
 
 // A new position of the same station is a step of the same receiver (a
 // moving base sends one with each epoch): its lock times go on. Another
-// station, or the same one set up 1000 m and more away, starts them again;
+// station, the same one set up more than 1000 m away, or a computed
+// (network) station that moves, whose position stands for no receiver,
+// starts them again;
 // the lock-start phase offsets stay either way. In heading mode nothing
 // starts them again.
 TEST(Rtcm3Gps, StationChangeResetsLocksOnlyForAnotherStation)
@@ -263,6 +265,7 @@ TEST(Rtcm3Gps, StationChangeResetsLocksOnlyForAnotherStation)
         int64_t x; // 0.1 mm; the station stood at 10000000
         int heading;
         bool reset;
+        int nonPhysical = 0;
     } const cases[] = {
         {"0.5 mm", 7, 10000005, 0, false},
         {"2 mm", 7, 10000020, 0, false},
@@ -270,16 +273,18 @@ TEST(Rtcm3Gps, StationChangeResetsLocksOnlyForAnotherStation)
         {"1001 m", 7, 10000000 + 10010000, 0, true},
         {"another station, same place", 8, 10000000, 0, true},
         {"another station, heading mode", 8, 1, 1, false},
+        {"computed station, 2 mm", 7, 10000020, 0, true, 1},
+        {"computed station, 0.5 mm", 7, 10000005, 0, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig g;
-        g.Feed(Station(7, 10000000, 20000000, 30000000));
+        g.Feed(Station(7, 10000000, 20000000, 30000000, c.nonPhysical));
         g.locks->adLegacyLockTime[3] = 50.0;
         g.locks->adMsmLockTime[3] = 70.0;
         g.locks->aiPhaseOffset[3] = 9;
         g.dec->m_iHeadingMode = c.heading;
-        g.Feed(Station(c.id, c.x, 20000000, 30000000));
+        g.Feed(Station(c.id, c.x, 20000000, 30000000, c.nonPhysical));
         EXPECT_EQ(g.station->m_stEpoch.stStation.iStationId, c.id);
         // Within 1 mm of the stored position the station stays where it was.
         const bool within1mm = c.id == 7 && std::llabs(c.x - 10000000) <= 10;
