@@ -246,25 +246,33 @@ macro(zol_folder_library name)
 endmacro()
 
 # zol_test_cpus(NAME CPUS [PATTERNS...])
-# The CPUs the CTest entries of the test program NAME keep busy, all of them
-# or those whose names match one of the regular expressions PATTERNS. Every
+# The share of a CPU the CTest entries of the test program NAME keep busy,
+# all of them or those whose names match one of the regular expressions
+# PATTERNS, in quarters: 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75 or 2. Every
 # test that computes (a replay at full pace, an engine over a recording) or
 # keeps real time (a replay paced on the wall clock, a relay loop, a bound
-# on wall time) declares them; a test that only waits (a start, a restart,
-# a port's answer) declares none. The entries ask for them as slots of the
-# resource "cpus" (RESOURCE_GROUPS), which scripts/test gives as many as the
-# CPUs it may use (in a resource file it writes for ctest): together
-# the running entries never ask for more CPUs than the machine has, however
-# many run side by side (-j), while the waiting ones fill the rest. PROCESSORS
-# says the same to a plain `ctest -j N` (which caps it at N, so there it
-# only thins out what runs beside them). A later call for the same entry
-# holds over an earlier one.
+# on wall time) declares it, its measured processor time over its wall time
+# rounded up to a quarter, the measurement beside the declaration; a test
+# that only waits (a start, a restart, a port's answer) declares none. The
+# entries ask for it as slots of the resource "cpus" (RESOURCE_GROUPS), four
+# a CPU, which scripts/test gives as many as the quarters of a CPU it may
+# use (in a resource file it writes for ctest): together the running
+# entries never ask for more processor time than the machine has, however
+# many run side by side (-j), while the waiting ones fill the rest.
+# PROCESSORS, the declaration rounded up to whole CPUs, says the same to a
+# plain `ctest -j N` (which caps it at N, so there it only thins out what
+# runs beside them). A later call for the same entry holds over an earlier
+# one.
+set(ZOL_TEST_QUARTERS 0.25 0.5 0.75 1 1.25 1.5 1.75 2)
 function(zol_test_cpus name cpus)
   # scripts/test gives two CPUs at least; an entry that asked for more than
   # a run has would not run at all.
-  if(NOT cpus MATCHES "^[12]$")
-    message(FATAL_ERROR "zol_test_cpus(${name} ${cpus}): an entry declares 1 or 2 CPUs")
+  list(FIND ZOL_TEST_QUARTERS "${cpus}" _zc_at)
+  if(_zc_at LESS 0)
+    message(FATAL_ERROR "zol_test_cpus(${name} ${cpus}): an entry declares a quarter of a CPU up to 2 CPUs "
+                        "(${ZOL_TEST_QUARTERS})")
   endif()
+  math(EXPR _zc_slots "${_zc_at} + 1")
   set(_zc_regex "")
   foreach(_zc_pattern IN LISTS ARGN)
     string(APPEND _zc_regex "|(${_zc_pattern})")
@@ -277,7 +285,7 @@ function(zol_test_cpus name cpus)
   # CTest adds the groups of a second RESOURCE_GROUPS to those of the
   # first, so each entry is given its CPUs once: the program's declarations
   # so far, the last that matches holding.
-  set_property(GLOBAL APPEND PROPERTY "ZOL_TEST_CPUS_${name}" "${cpus}" "${_zc_regex}")
+  set_property(GLOBAL APPEND PROPERTY "ZOL_TEST_CPUS_${name}" "${_zc_slots}" "${_zc_regex}")
   get_property(_zc_declared GLOBAL PROPERTY "ZOL_TEST_CPUS_${name}")
   # The entries made when CTest starts (the cases a build listed, the suites
   # of a program) are given their CPUs there, after them; the one-process
@@ -290,7 +298,8 @@ function(zol_test_cpus name cpus)
   endwhile()
   string(APPEND _zc_script
     "  if(_zc_cpus)\n"
-    "    set_tests_properties(\"\${_zc_entry}\" PROPERTIES PROCESSORS \${_zc_cpus} RESOURCE_GROUPS \"cpus:\${_zc_cpus}\")\n"
+    "    math(EXPR _zc_whole \"(\${_zc_cpus} + 3) / 4\")\n"
+    "    set_tests_properties(\"\${_zc_entry}\" PROPERTIES PROCESSORS \${_zc_whole} RESOURCE_GROUPS \"cpus:\${_zc_cpus}\")\n"
     "  endif()\n"
     "endforeach()\n")
   set(_zc_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_cpus.cmake")
@@ -310,7 +319,21 @@ function(zol_test_cpus name cpus)
       endif()
     endwhile()
     if(_zc_cpus)
-      set_tests_properties("${_zc_entry}" PROPERTIES PROCESSORS ${_zc_cpus} RESOURCE_GROUPS "cpus:${_zc_cpus}")
+      math(EXPR _zc_procs "(${_zc_cpus} + 3) / 4")
+      set_tests_properties("${_zc_entry}" PROPERTIES PROCESSORS ${_zc_procs} RESOURCE_GROUPS "cpus:${_zc_cpus}")
     endif()
   endforeach()
+endfunction()
+
+# zol_entry_cpus(ENTRY CPUS)
+# As zol_test_cpus, for one entry made by add_test (a script's).
+function(zol_entry_cpus entry cpus)
+  list(FIND ZOL_TEST_QUARTERS "${cpus}" _zc_at)
+  if(_zc_at LESS 0)
+    message(FATAL_ERROR "zol_entry_cpus(${entry} ${cpus}): an entry declares a quarter of a CPU up to 2 CPUs "
+                        "(${ZOL_TEST_QUARTERS})")
+  endif()
+  math(EXPR _zc_slots "${_zc_at} + 1")
+  math(EXPR _zc_whole "(${_zc_slots} + 3) / 4")
+  set_tests_properties("${entry}" PROPERTIES PROCESSORS ${_zc_whole} RESOURCE_GROUPS "cpus:${_zc_slots}")
 endfunction()
