@@ -1321,15 +1321,20 @@ TEST_F(ZolPortTest, MegabyteOfJunkLinesHoldsNeitherACommandNorACorrectionFrame)
 }
 
 // A client that closes and connects again at once is served every time.
+// The first asks for a log once, which the sink never writes: the port
+// holds that connection for its ONCE wait, and the next client is served
+// when it ends. The others type a line with nothing more to come, so that
+// the reconnects are not each held for that wait.
 TEST_F(ZolPortTest, ReconnectRightAfterCloseIsServed)
 {
     auto sink = StartSink("ZOLMain", 1000);
     Port port = StartPort("COM1");
-    const std::string ok = WithChecksum("$command,log version,response: OK");
     for (int i = 0; i < 20; ++i) {
+        const std::string line = i == 0 ? "log version" : "mask 10";
+        const std::string ok = WithChecksum("$command," + line + ",response: OK");
         TcpClient c(port.tcpPort);
         ASSERT_TRUE(c.Ok());
-        c.Send("log version\r\n");
+        c.Send(line + "\r\n");
         ASSERT_EQ(c.ReadUntil(ok), ok) << "connection " << i;
     }
 }
