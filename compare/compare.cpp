@@ -80,6 +80,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,53 @@ struct Pair {
     std::string roverFile;      // the rover observations when not the recording's (a full path)
     std::vector<std::string> replayArgs;  // rtkreplay's options beyond the files and --base
 };
+
+// The run's bound (--bound SECONDS; 0: none): every wait on a program ends
+// by it, so that a run that hangs still ends, before whoever started it
+// gives up on it, with its table and the last lines of what it waited on.
+long long g_boundEndMs = 0;
+int g_boundSeconds = 0;
+
+long long SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A wait of `wantMs`, cut to what is left of the run's bound.
+int LeftMs(int wantMs)
+{
+    if (g_boundEndMs == 0) return wantMs;
+    return static_cast<int>(std::max(0LL, std::min<long long>(wantMs, g_boundEndMs - SteadyMs())));
+}
+
+bool PastBound() { return g_boundEndMs != 0 && SteadyMs() >= g_boundEndMs; }
+
+std::string BoundText() { return "no end within the run's bound (--bound " + std::to_string(g_boundSeconds) + ")"; }
+
+// The last lines of a program's output, one text.
+std::string LastLines(const std::string& text, size_t count = 6)
+{
+    size_t at = text.size();
+    while (at > 0 && (text[at - 1] == '\n' || text[at - 1] == '\r')) --at;
+    const size_t end = at;
+    for (size_t n = 0; n < count && at > 0; ++n) {
+        const size_t nl = text.rfind('\n', at - 1);
+        at = nl == std::string::npos ? 0 : nl;
+    }
+    std::string last = text.substr(at, end - at);
+    for (char& c : last)
+        if (c == '\n' || c == '\r' || c == '|') c = c == '|' ? '/' : ' ';
+    return last.empty() ? "(nothing)" : last;
+}
+
+// What a receiver's processes said last, for a row that found no end.
+std::string ReceiverLastLines(zoltest::Receiver& rx, const std::string& replayOut)
+{
+    std::string said = "the replay's last lines: " + LastLines(replayOut);
+    if (rx.MainProcess() != nullptr) said += "; ZOLMain's: " + LastLines(rx.MainProcess()->ReadAll(1000));
+    return said;
+}
 
 // A pair's file by name: the recording's, or the one given in its place.
 std::string BaseObs(const Pair& p) { return p.baseFile.empty() ? p.dir + p.base : p.baseFile; }
@@ -228,7 +276,7 @@ std::string Tmp()
 
 // rnx2rtkp with a configuration (xyz rows: x, y, z, Q in v[0..3]); rows with
 // fewer numbers are left out.
-std::vector<zoltest::SolutionRow> Rnx2rtkp(const std::string& conf, const Pair& p, bool rtk)
+std::vector<zoltest::SolutionRow> Rnx2rtkp(const std::string& conf, const Pair& p, bool rtk, std::string* note)
 {
     std::vector<zoltest::SolutionRow> out;
     const std::string cf = Tmp() + "/cmp.conf", pos = Tmp() + "/cmp.pos";
@@ -237,7 +285,13 @@ std::vector<zoltest::SolutionRow> Rnx2rtkp(const std::string& conf, const Pair& 
     if (rtk) args.push_back(BaseObs(p));
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     std::string text;
-    if (zoltest::RunProgram(args, &text, 600000) != 0) return out;
+    const int rc = zoltest::RunProgram(args, &text, LeftMs(600000));
+    if (rc != 0) {
+        // Never a row of nothing solved: ours would count as at or above it.
+        *note = (rc == -1 ? "rnx2rtkp: " + BoundText() : "rnx2rtkp failed (" + std::to_string(rc) + ")") +
+                "; its last lines: " + LastLines(text);
+        return out;
+    }
     for (zoltest::SolutionRow& row : zoltest::ReadSolutionRows(pos))
         if (row.v.size() >= 4) out.push_back(std::move(row));
     return out;
@@ -250,7 +304,8 @@ Row PeerSinglePoint(const Pair& p, long epochs)
     r.epochs = epochs;
     const auto sol = Rnx2rtkp("pos1-posmode=single\npos1-ionoopt=brdc\npos1-tropopt=saas\npos1-elmask=5\n"
                               "pos1-navsys=" + p.navsys + "\nout-solformat=xyz\nout-timeform=tow\n",
-                              p, false);
+                              p, false, &r.note);
+    if (!r.note.empty()) r.epochs = 0;
     Rms rms;
     for (const auto& row : sol) {
         ++r.solved;
@@ -272,7 +327,8 @@ Row PeerRtk(const Pair& p, long epochs)
                               "pos1-ionoopt=brdc\npos1-tropopt=saas\npos1-navsys=" + p.navsys +
                                   "\npos2-armode=continuous\npos2-gloarmode=on\npos2-bdsarmode=on\npos2-arthres=3\n"
                                   "out-solformat=xyz\nout-timeform=tow\n" + base,
-                              p, true);
+                              p, true, &r.note);
+    if (!r.note.empty()) r.epochs = 0;
     Rms rms;
     for (const auto& row : sol) {
         ++r.solved;
@@ -306,14 +362,12 @@ bool OurRtk(const Pair& p, bool adapter, Row& r)
     }
     if (p.staticRover && p.name == "static_3km_2005") args.push_back("--static");
     if (adapter) args.push_back("--adapter");
-    std::string cmd;
-    for (const std::string& a : args) cmd += "'" + a + "' ";
     std::string out;
-    FILE* f = popen((cmd + "2>&1").c_str(), "r");
-    if (f == nullptr) return false;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    const int st = pclose(f);
+    const int st = zoltest::RunProgram(args, &out, LeftMs(600000));
+    if (st == -1) {
+        r.note = "rtkreplay: " + BoundText() + "; its last lines: " + LastLines(out);
+        return false;
+    }
     std::istringstream in(out);
     std::string line;
     Rms rms;
@@ -420,12 +474,15 @@ bool OurSinglePoint(const Pair& p, long epochs, Row& r, std::string& err)
         err = rx.Error();
         return false;
     }
-    rx.ReplayProcess()->ReadAll(600000);
-    rx.ReplayProcess()->Wait(5000);
+    const std::string replayOut = rx.ReplayProcess()->ReadAll(LeftMs(600000));
+    if (rx.ReplayProcess()->Wait(LeftMs(5000)) == -1) {
+        err = "the replay: " + BoundText() + "; " + ReceiverLastLines(rx, replayOut);
+        return false;
+    }
     // Until the log of the file's last epoch arrived (or nothing more comes).
     std::string got;
     size_t last = 0;
-    for (int quiet = 0; quiet < 6;) {
+    for (int quiet = 0; quiet < 6 && !PastBound();) {
         got = rx.ReadUntil("\x01never\x02", 500);
         size_t n = 0;
         for (size_t k = got.find("#BESTPOSA,"); k != std::string::npos; k = got.find("#BESTPOSA,", k + 1)) ++n;
@@ -560,6 +617,11 @@ bool OurRtkTwoReceivers(const Pair& p, long epochs, bool slow, Row& r, std::stri
     std::string pending, line;
     std::map<long long, zoltest::AsciiLog> best, matched;
     while (best.size() < static_cast<size_t>(epochs) && quiet < 100) {
+        if (PastBound()) {
+            err = "the rover: " + BoundText() + " (" + std::to_string(best.size()) + " BESTPOSA); " +
+                  ReceiverLastLines(rover, line);
+            return false;
+        }
         const std::string corr = base.ReadUntil("\x01never\x02", 20, "COM2");
         base.Clear("COM2");
         if (!corr.empty()) {
@@ -635,7 +697,13 @@ Row PeerHeading(const Pair& p, double truth, long long firstMs)
                                      p.dir + p.rover};
     for (const std::string& n : p.nav) args.push_back(p.dir + n);
     std::string text;
-    if (zoltest::RunProgram(args, &text, 600000) != 0) return r;
+    const int rc = zoltest::RunProgram(args, &text, LeftMs(600000));
+    if (rc != 0) {
+        r.note = (rc == -1 ? "rnx2rtkp: " + BoundText() : "rnx2rtkp failed (" + std::to_string(rc) + ")") +
+                 "; its last lines: " + LastLines(text);
+        r.epochs = 0;
+        return r;
+    }
     double sum2 = 0;
     // enu rows: east, north, up, Q in v[0..3].
     for (const zoltest::SolutionRow& row : zoltest::ReadSolutionRows(pos)) {
@@ -982,7 +1050,7 @@ int GpsOnlyRtk(const Pair& p, long epochs, std::vector<std::string>* below)
         return 0;
     }
     const Row peer = PeerRtk(g, epochs);
-    const int bad = ReplayRows(g, "RTK, GPS only", peer, below);
+    const int bad = ReplayRows(g, "RTK, GPS only", peer, below) + (peer.note.empty() ? 0 : 1);
     PrintRow(p.name, "RTK, GPS only", peer);
     return bad;
 }
@@ -1043,8 +1111,11 @@ bool OurBaseStream(const Pair& p, int type, std::string* stream, std::string& er
         err = "base: " + base.Error();
         return false;
     }
-    base.ReplayProcess()->ReadAll(600000);
-    base.ReplayProcess()->Wait(5000);
+    const std::string replayOut = base.ReplayProcess()->ReadAll(LeftMs(600000));
+    if (base.ReplayProcess()->Wait(LeftMs(5000)) == -1) {
+        err = "base: the replay: " + BoundText() + "; " + ReceiverLastLines(base, replayOut);
+        return false;
+    }
     // Until the port has been quiet for five seconds (the last epochs may
     // still be at work).
     size_t last = 0;
@@ -1162,6 +1233,11 @@ bool OurRoverOnStream(const Pair& p, const std::string& stream, long epochs, Row
     std::string buffered, line;
     std::map<long long, zoltest::AsciiLog> best, matched;
     while (best.size() < static_cast<size_t>(epochs) && quiet < 100) {
+        if (PastBound()) {
+            err = "the rover: " + BoundText() + " (" + std::to_string(best.size()) + " BESTPOSA); " +
+                  ReceiverLastLines(rover, line);
+            return false;
+        }
         const size_t before = best.size();
         buffered += rover.ReadUntil("\x01never\x02", 20);
         rover.Clear();
@@ -1476,7 +1552,7 @@ bool HaveRecordings()
 int Usage(FILE* to)
 {
     std::fprintf(to, "usage: zolcompare [--only NAME]... [--data DIR] [--no-receiver] [--no-heading] "
-                     "[--no-two-receivers] [--no-variants] [--slow] [--check] [--through-peer]\n");
+                     "[--no-two-receivers] [--no-variants] [--slow] [--check] [--through-peer] [--bound SECONDS]\n");
     if (to != stdout) return 2;
     std::fprintf(to,
                  "Runs each recorded base and rover pair (data/anchors/rinex) through this receiver and through\n"
@@ -1496,6 +1572,9 @@ int Usage(FILE* to)
                  "  --check             exit status 1 also when ours solves (single point) or fixes (RTK) fewer\n"
                  "                      epochs than rnx2rtkp on a recording\n"
                  "  --through-peer      the other table: RTK through a peer's encoder and decoder\n"
+                 "  --bound SECONDS     every wait on a program ends SECONDS after the start at the latest: a\n"
+                 "                      row that finds no end by then fails with the last lines of the\n"
+                 "                      programs it waited on, and the rest of the table follows\n"
                  "Settings, as scripts/run takes them, for the receivers the rows start (each not given: a\n"
                  "free port for each receiver):\n"
                  "  ZOL_KNOWN_PORT      the bus registry's UDP port (2001 to 59999); a rover beside its base\n"
@@ -1516,13 +1595,24 @@ int main(int argc, char** argv)
     bool variants = true;
     std::vector<std::string> below;
     for (int i = 1; i < argc; ++i) {
-        const bool valued = !std::strcmp(argv[i], "--only") || !std::strcmp(argv[i], "--data");
+        const bool valued =
+            !std::strcmp(argv[i], "--only") || !std::strcmp(argv[i], "--data") || !std::strcmp(argv[i], "--bound");
         if (valued && (i + 1 >= argc || argv[i + 1][0] == '\0' || !std::strncmp(argv[i + 1], "--", 2))) {
             std::fprintf(stderr, "zolcompare: %s needs %s\n", argv[i],
-                         argv[i][2] == 'o' ? "the NAME of a recording (static_1m_2024, ...)" : "a folder DIR");
+                         argv[i][2] == 'o' ? "the NAME of a recording (static_1m_2024, ...)"
+                         : argv[i][2] == 'd' ? "a folder DIR"
+                                             : "SECONDS");
             return 2;
         }
-        if (!std::strcmp(argv[i], "--only")) only.push_back(argv[++i]);
+        if (!std::strcmp(argv[i], "--bound")) {
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || v < 1 || v > 86400) {
+                std::fprintf(stderr, "zolcompare: --bound needs whole SECONDS from 1 to 86400, not %s\n", argv[i]);
+                return 2;
+            }
+            g_boundSeconds = static_cast<int>(v);
+        } else if (!std::strcmp(argv[i], "--only")) only.push_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--data")) setenv("ZOL_DATA_DIR", argv[++i], 1);
         else if (!std::strcmp(argv[i], "--no-receiver")) receiver = false;
         else if (!std::strcmp(argv[i], "--check")) check = true;
@@ -1537,6 +1627,10 @@ int main(int argc, char** argv)
             return Usage(help ? stdout : stderr);
         }
     }
+    // Each row goes out whole as it is made: a run stopped from outside
+    // still leaves the rows it made.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (g_boundSeconds > 0) g_boundEndMs = SteadyMs() + 1000LL * g_boundSeconds;
     if (!ReadPortSettings()) return 2;
     if (zoltest::FindOnPath("rnx2rtkp").empty()) {
         std::fprintf(stderr, "zolcompare: rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup\n");
@@ -1569,6 +1663,7 @@ int main(int argc, char** argv)
         const std::set<long long> roverTimes = EpochTimes(p.dir + p.rover);
         const long epochs = static_cast<long>(roverTimes.size());
         const Row peerSpp = PeerSinglePoint(p, epochs);
+        if (!peerSpp.note.empty()) ++bad;
         if (receiver) {
             Row r;
             std::string err;
@@ -1595,6 +1690,7 @@ int main(int argc, char** argv)
             continue;
         }
         const Row peerRtk = PeerRtk(p, epochs);
+        if (!peerRtk.note.empty()) ++bad;
         bad += ReplayRows(p, "RTK", peerRtk, &below);
         if (twoReceivers && receiver) {
             Row r;
@@ -1623,6 +1719,7 @@ int main(int argc, char** argv)
             }
             PrintRow(p.name, "heading", ours);
             const Row peer = PeerHeading(p, truth, firstMs);
+            if (!peer.note.empty()) ++bad;
             PrintRow(p.name, "heading", peer);
             if (ours.fixed < peer.fixed)
                 below.push_back(p.name + " heading: " + std::to_string(ours.fixed) + " fixed, rnx2rtkp " +

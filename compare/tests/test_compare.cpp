@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,11 +99,13 @@ struct CompareRun {
     std::string out;
 };
 
-// zolcompare with a data folder and arguments, stdout and stderr together.
-CompareRun Compare(const std::string& dataDir, const std::string& args)
+// zolcompare with a data folder and arguments, stdout and stderr together
+// (`before`: settings and a program in front of it).
+CompareRun Compare(const std::string& dataDir, const std::string& args, const std::string& before = "")
 {
     CompareRun r;
-    const std::string cmd = "ZOL_DATA_DIR='" + dataDir + "' '" + zoltest::BinDir() + "/zolcompare' " + args + " 2>&1";
+    const std::string cmd =
+        "ZOL_DATA_DIR='" + dataDir + "' " + before + "'" + zoltest::BinDir() + "/zolcompare' " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return r;
     char buf[4096];
@@ -163,5 +166,44 @@ TEST(Compare, OnlyTakesAnyRecordingFolderByItsName)
                             "| site_a | RTK, GPS only | rtkreplay --adapter --elev-mask 15 | 301 |",
                             "| site_a | RTK, GPS only | rnx2rtkp kinematic, GPS only | 301 |"})
         EXPECT_EQ(1u, LinesWith(r.out, row).size()) << row << "\n" << r.out;
+    zoltest::RemoveTree(root);
+}
+
+// A program that never ends (an rnx2rtkp that stops after its first line)
+// holds the run only until its bound: the row it was making fails with that
+// program's last lines, the rows after it follow, each failing at once, and
+// the run ends with status 1 long before the bound of whoever started it.
+TEST(Compare, ARunEndsAtItsBoundWithItsTableAndWhatItWaitedOn)
+{
+    const std::string src = zoltest::DataDir() + "/anchors/rinex/static_1m_2024/";
+    ASSERT_TRUE(std::ifstream(src + "rover.obs").good()) << "recorded data missing: " << src;
+    const std::string root = zoltest::MakeTempRoot();
+    const std::string rinex = root + "/anchors/rinex/site_a/";
+    ASSERT_EQ(0, zoltest::RunProgram({"/bin/mkdir", "-p", rinex, root + "/bin"}, nullptr));
+    for (const char* f : {"base.obs", "rover.obs", "base.nav", "base_position.txt", "rover_position.txt"})
+        ASSERT_EQ(0, zoltest::RunProgram({"/bin/ln", "-s", src + f, rinex + f}, nullptr));
+    {
+        std::ofstream stub(root + "/bin/rnx2rtkp");
+        stub << "#!/bin/sh\necho 'rnx2rtkp stand-in: reading the files'\nexec sleep 600\n";
+    }
+    ASSERT_EQ(0, zoltest::RunProgram({"/bin/chmod", "+x", root + "/bin/rnx2rtkp"}, nullptr));
+    const auto start = std::chrono::steady_clock::now();
+    // Its own bound too: a run that hangs fails here, not at the test's time-out.
+    const CompareRun r =
+        Compare(root, "--only site_a --no-receiver --no-variants --bound 5", "PATH='" + root + "/bin':\"$PATH\" timeout 120 ");
+    const long long s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_LT(s, 100) << r.out;
+    const std::string ended = "no end within the run's bound (--bound 5); its last lines: rnx2rtkp stand-in: reading the files";
+    const std::vector<std::string> spp = LinesWith(r.out, "| site_a | single point | rnx2rtkp single |");
+    ASSERT_EQ(1u, spp.size()) << r.out;
+    EXPECT_NE(std::string::npos, spp[0].find(ended)) << r.out;
+    for (const char* row : {"| site_a | RTK | rtkreplay |", "| site_a | RTK | rtkreplay --adapter |",
+                            "| site_a | RTK | rnx2rtkp kinematic |", "| site_a | RTK, GPS only | rnx2rtkp kinematic, GPS only |"}) {
+        const std::vector<std::string> got = LinesWith(r.out, row);
+        ASSERT_EQ(1u, got.size()) << row << "\n" << r.out;
+        EXPECT_NE(std::string::npos, got[0].find("no end within the run's bound")) << row << "\n" << r.out;
+    }
     zoltest::RemoveTree(root);
 }
