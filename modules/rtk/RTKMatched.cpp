@@ -360,6 +360,13 @@ int CRTKMatched::HandleMatchedResult(StZolEnviroment_t* env, const StBuf_t* msg)
         NoteEngineBase(env, sol.ucBaseRefused != 0,
                        station ? rec.stBaseObs.usWeek * kSecondsPerWeek_s + rec.stBaseObs.dSecOfWeek : 0.0);
     }
+    // A result without solution state ends the solution standing in the
+    // logs. With none of the current times standing (the process started
+    // again at a jump of the time, or ZOLMain did), there is nothing to end:
+    // it stops the fast engine's reference and writes no record, which
+    // would otherwise print a position the engine never computed for an
+    // epoch whose own answer is still to come.
+    if (sol.uiMode == 0 && !keptCurrent) return 0;
     BuildLogRecord(env);
     return 0;
 }

@@ -458,6 +458,57 @@ TEST_F(RtkModules, AnEpochAnsweredWithoutSolutionTakesItsAnswerOnceItsBaseCame)
     Bridge().usOutputPeriod = 0;
 }
 
+// At a jump of the rover's time (a recording replayed again a week later, a
+// baseband started over) the engine process starts again and ends the fix
+// it had sent with a result without solution state, dated at the first
+// epoch of the new times; that epoch's own answer follows once its base
+// epoch is in. No fix of the new times stands in the logs, so the empty
+// result writes no MATCHEDPOSA (its zeroed fields would print a position at
+// latitude 0, longitude 0 that nothing computed): it only stops the fast
+// engine's reference. The epoch's computed answer is its one record.
+TEST_F(RtkModules, AnEmptyResultAtAJumpOfTheTimeWritesNoRecord)
+{
+    RequestLog(Bridge(), 11537, 1); // MATCHEDPOSA ONCHANGED
+    auto empty = [](double sow, uint16_t week) {
+        std::vector<uint8_t> m = Result(sow, week, "MRTK0", 0);
+        reinterpret_cast<StEpochRec_t*>(m.data() + ZOL_RTK_RESULT_HEADER_SIZE)->stSolution.uiPosType = 0;
+        return m;
+    };
+    struct Case {
+        const char* what;
+        uint32_t keptMs;   // the fix kept from before the jump
+        uint16_t keptWeek;
+        uint32_t epochMs;  // the first epoch of the new times
+        uint16_t epochWeek;
+    };
+    const Case cases[] = {
+        {"a week forward (--loop)", kMs + 20000, kWeek - 1, kMs, kWeek},
+        {"five minutes back (a baseband started over)", kMs + 300000, kWeek, kMs, kWeek},
+        {"two hours forward", kMs - 7200000, kWeek, kMs, kWeek},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetEpoch(c.keptMs, 160, c.keptWeek);
+        ASSERT_EQ(Take(Result(c.keptMs * 0.001, c.keptWeek)), 0);
+        ASSERT_EQ(Drain(port_).size(), 1u) << "the fix before the jump";
+        SetEpoch(c.epochMs, 160, c.epochWeek);
+        const double t = c.epochMs * 0.001;
+        EXPECT_EQ(Take(empty(t, c.epochWeek)), 0);
+        EXPECT_EQ(Bridge().Result().stSolution.uiMode, 0u) << "the fix before the jump still stands";
+        EXPECT_EQ(Bridge().Result().stSolution.dSecOfWeek, t);
+        // The epoch's own answer: its one record (the records leave in the
+        // order of the results, so an empty one would come first).
+        EXPECT_EQ(Take(Result(t, c.epochWeek, "MRTK0", 4)), 0);
+        EXPECT_EQ(Bridge().Result().stSolution.uiMode, 4u);
+        const std::vector<Msg> out = Drain(port_);
+        ASSERT_EQ(out.size(), 1u) << "the first: " << (out.empty() ? std::string("none") : out[0].body);
+        EXPECT_NE(out[0].body.find("#MATCHEDPOSA"), std::string::npos);
+        EXPECT_EQ(out[0].body.find(",NONE,"), std::string::npos) << out[0].body;
+    }
+    RequestLog(Bridge(), 11537, 0);
+    Bridge().usOutputPeriod = 0;
+}
+
 TEST_F(RtkModules, CommandsForwardedAndTheSettingsTheyChange)
 {
     struct Case {

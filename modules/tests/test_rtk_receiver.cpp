@@ -2129,6 +2129,31 @@ TEST_F(RtkReceiver, BaseAndRoverSideBySideGiveFixedPositionsOverTcp)
 
 namespace {
 
+// The ECEF position (m) of a log of the position layout (latitude,
+// longitude in degrees, height above the geoid and the undulation at fields
+// 2 to 5).
+std::array<double, 3> LogXyz(const std::vector<std::string>& b)
+{
+    const double lat = std::atof(b[2].c_str()) * kDeg, lon = std::atof(b[3].c_str()) * kDeg;
+    const CCoord c = CCoord::FromGeodetic(lat, lon, std::atof(b[4].c_str()) + std::atof(b[5].c_str()));
+    return {c.dX, c.dY, c.dZ};
+}
+
+// Every MATCHEDPOSA of a run (all records of an epoch, not only its last)
+// is a position the engine computed: none is an empty result's record
+// (SOL_COMPUTED, type NONE, latitude and longitude 0). Returns how many are not.
+int ExpectEveryMatchedComputed(const std::vector<AsciiLog>& all, const char* what)
+{
+    int empty = 0;
+    for (const AsciiLog& m : all) {
+        if (m.body[0] == "SOL_COMPUTED" && m.body[1] != "NONE") continue;
+        if (empty++ < 5)
+            ADD_FAILURE() << what << ": MATCHEDPOSA of " << m.t_ms % 604800000LL << " ms without a computed position: "
+                          << m.body[0] << "," << m.body[1] << "," << m.body[2] << "," << m.body[3];
+    }
+    return empty;
+}
+
 // Every later pass's first epoch (of three) has a MATCHEDPOSA with a
 // solution, and the RTK process said the jump at the epoch that made it,
 // forward with a positive step; the first epochs of each pass are printed
@@ -2325,6 +2350,7 @@ TEST_F(RtkReceiver, BaseAndRoverReplayedAgainGiveTheFirstPassEpochByEpoch)
 
     std::string pending;
     std::map<long long, AsciiLog> best, matched;
+    std::vector<AsciiLog> allMatched; // every record, in the order they came
     size_t carried = 0;
     long long firstWeek = -1;
     // When each base epoch went into the rover, and when the rover's first
@@ -2354,7 +2380,10 @@ TEST_F(RtkReceiver, BaseAndRoverReplayedAgainGiveTheFirstPassEpochByEpoch)
         for (const AsciiLog& l : TakeLines(pending)) {
             if (!l.crcOk) continue;
             if (l.name == "BESTPOSA" && l.body.size() == 21) best[l.t_ms] = l;
-            if (l.name == "MATCHEDPOSA" && l.body.size() > 4) matched[l.t_ms] = l;
+            if (l.name == "MATCHEDPOSA" && l.body.size() > 4) {
+                matched[l.t_ms] = l;
+                allMatched.push_back(l);
+            }
             if (firstWeek < 0 && l.name == "BESTPOSA") {
                 firstWeek = l.t_ms / kWeekMs;
                 firstOut = zoltest::MonotonicMs();
@@ -2370,6 +2399,10 @@ TEST_F(RtkReceiver, BaseAndRoverReplayedAgainGiveTheFirstPassEpochByEpoch)
     ASSERT_GE(passOf(best.rbegin()->first), 2) << "the rover's third pass never came";
     ExpectLaterPassesAnsweredAndTheJumpSaid(best, matched, best.begin()->first, rover.SysLogPath(), kEpochs);
     if (HasFatalFailure()) return;
+    // An epoch has one record, the engine's: at a later pass's first epoch
+    // (where the process starts again) as at every other.
+    const int empty = ExpectEveryMatchedComputed(allMatched, "replayed again");
+    printf("replayed again: %zu MATCHEDPOSA records, %d without a computed position\n", allMatched.size(), empty);
     const size_t baseBeforeRover =
         static_cast<size_t>(std::count_if(baseIn.begin(), baseIn.end(), [&](long long t) { return t < firstOut; }));
 
@@ -3379,16 +3412,6 @@ std::array<double, 3> Neu(const double d[3], double lat, double lon)
             cl * co * d[0] + cl * so * d[1] + sl * d[2]};
 }
 
-// The ECEF position (m) of a log of the position layout (latitude,
-// longitude in degrees, height above the geoid and the undulation at fields
-// 2 to 5).
-std::array<double, 3> LogXyz(const std::vector<std::string>& b)
-{
-    const double lat = std::atof(b[2].c_str()) * kDeg, lon = std::atof(b[3].c_str()) * kDeg;
-    const CCoord c = CCoord::FromGeodetic(lat, lon, std::atof(b[4].c_str()) + std::atof(b[5].c_str()));
-    return {c.dX, c.dY, c.dZ};
-}
-
 // The base receiver in MODE MOVINGBASE on the kinematic pair's driving
 // antenna sends its station position (1005, every epoch, where it is at that
 // epoch) with its MSM7; the receiver on the pair's standing antenna takes
@@ -3415,6 +3438,7 @@ protected:
 
     struct Passes {
         std::map<long long, AsciiLog> best, matched, baseline, single; // by GPS ms, both passes
+        std::vector<AsciiLog> allMatched;                      // every MATCHEDPOSA, in the order they came
         long long first = 0;                                   // the rover's first epoch
         std::string sysLog;
     };
@@ -3446,7 +3470,10 @@ protected:
                 if (!a.crcOk) continue;
                 if (a.name == "PSRPOSA") lastRover = std::max(lastRover, a.t_ms);
                 if (a.name == "PSRPOSA" && a.body.size() == 21) out->single[a.t_ms] = a;
-                if (a.name == "MATCHEDPOSA" && a.body.size() > 9) out->matched[a.t_ms] = a;
+                if (a.name == "MATCHEDPOSA" && a.body.size() > 9) {
+                    out->matched[a.t_ms] = a;
+                    out->allMatched.push_back(a);
+                }
                 if (a.name == "BSLNXYZA" && a.body.size() > 7) out->baseline[a.t_ms] = a;
                 if (a.name == "BESTPOSA" && a.body.size() == 21) out->best[a.t_ms] = a;
             }
@@ -3517,6 +3544,30 @@ struct MovingBaseFigures {
     double worstBaseline = 0.0;
     std::string which;              // epochs without a position or not RTK
 };
+
+// The second pass's first epoch (`first` a week later) is solved as a fresh
+// receiver's: its single point is the first pass's (a week later the
+// troposphere model's season moves it by millimetres), and it has one
+// MATCHEDPOSA (every record of it seen, not only the last), a position the
+// engine computed.
+void ExpectSecondPassStartsAfresh(const std::map<long long, AsciiLog>& single, const std::vector<AsciiLog>& allMatched,
+                                  long long first)
+{
+    constexpr long long kWeekMs = 604800000LL;
+    const auto a = single.find(first), b = single.find(first + kWeekMs);
+    ASSERT_TRUE(a != single.end() && b != single.end()) << "no PSRPOSA of the passes' first epoch";
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) d2 += std::pow(LogXyz(a->second.body)[k] - LogXyz(b->second.body)[k], 2);
+    std::vector<AsciiLog> records;
+    for (const AsciiLog& m : allMatched)
+        if (m.t_ms == first + kWeekMs) records.push_back(m);
+    printf("the second pass's first PSRPOSA %.4f m from the first pass's; %zu MATCHEDPOSA records of its first "
+           "epoch\n",
+           std::sqrt(d2), records.size());
+    EXPECT_LE(std::sqrt(d2), 0.02) << "the second pass's first single point";
+    EXPECT_LE(records.size(), 1u) << "an epoch has one record";
+    ExpectEveryMatchedComputed(records, "the second pass's first epoch");
+}
 
 // The pass of a log (0, 1; 2 for a third pass's first epochs).
 int PassOf(long long t, long long first) { return static_cast<int>((t - first + 302400000LL) / 604800000LL); }
@@ -3652,6 +3703,9 @@ TEST_F(RtkMovingBase, StandingRoverStaysRtkWhileTheBaseDrives)
     // rover keeps its own satellites and a position on every epoch.
     EXPECT_EQ(f.none[1], 0) << "every epoch of the second pass has a position:" << f.which;
     EXPECT_EQ(f.otherSatellites, 0) << "the second pass's own satellites:" << f.whichSatellites;
+    ExpectSecondPassStartsAfresh(r.single, r.allMatched, r.first);
+    const int empty = ExpectEveryMatchedComputed(r.allMatched, "moving base");
+    printf("moving base: %zu MATCHEDPOSA records, %d without a computed position\n", r.allMatched.size(), empty);
     EXPECT_LE((f.firstRtk - r.first) / 1000, 15);
     EXPECT_EQ(f.notRtk[0], 0) << f.which;
     // The second pass starts a week later: the RTK engine starts again.
