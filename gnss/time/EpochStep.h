@@ -12,6 +12,12 @@
 // rather than a step back of the receiver's time.
 constexpr double kLateEpochWindow_s = 0.5;
 
+// An epoch more than this after the last one (a recording replayed again a
+// week later, a receiver off for hours) is a jump of the time: what the
+// epochs built (filters, smoothing, lock history) belongs to another time
+// and starts again, as at a step back.
+constexpr double kTimeJump_s = 3600.0;
+
 enum class EpochStep {
     Ahead,   // after the last one
     Same,    // at its time

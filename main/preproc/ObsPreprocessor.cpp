@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include "gnss/constants/GnssConstants.h"
+#include "gnss/time/EpochStep.h"
 
 namespace {
 constexpr double kLambdaL1 = kGpsL1Wavelength_m;  // GPS L1, Galileo E1, BDS B1C
@@ -260,8 +261,11 @@ void ObsPreprocessor::SmoothAndWriteBack(const StObsPreSat_t& sat, int ch)
 
 const StRangeEpoch_t* ObsPreprocessor::Process(const StRangeEpoch_t& epoch)
 {
-    PrnChannelMapAge(&m_stMap);
     const GPSTime stNow(epoch.stHeader.usWeek, epoch.stHeader.uiMsOfWeek / 1000.0);
+    // A jump of the time: the smoothed codes of the other time would go on
+    // weighing into the new ones, as across a step back.
+    if (m_stLastTime.usWeek != 0 && stNow - m_stLastTime > kTimeJump_s) ForgetHistory();
+    PrnChannelMapAge(&m_stMap);
     if (stNow == m_stLastTime) return &epoch;
     m_stLastTime = stNow;
     if (&epoch != &m_stResult) m_stResult = epoch;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -271,6 +272,57 @@ TEST_F(TimeStepsReceiver, RecordingReplayedAgainGivesAFreshRunsTdifPositions)
 {
     ReplayedAgainGivesAFreshRunsPositions(
         {"TDIF", "", "", kRecordingSpanMs, {"CONFIG TDIF ENABLE", "LOG COM1 TDIFPOSA ONTIME 1"}, "TDIFPOSA"});
+}
+
+// The recording replayed with --loop: each pass a week after the one before
+// (the ephemerides sent again with the time). Each later pass is a fresh
+// run's, epoch by epoch: the same status and satellites, and the first
+// pass's single-point positions within 2 cm (the troposphere model's season
+// moves them a week later by 8 mm, two weeks later by 15 mm; carried over
+// from the pass before, the smoothing and the filter's history had put the
+// first epoch 0.95 m and the next minutes 0.1 to 0.2 m off).
+TEST_F(TimeStepsReceiver, RecordingLoopedAWeekLaterGivesTheFirstPassesSinglePointPositions)
+{
+    constexpr int kEpochs = 30;
+    constexpr long long kWeekMs = 604800000LL;
+    ASSERT_NO_FATAL_FAILURE(Start({"LOG COM1 PSRPOSA ONTIME 1"}));
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", dir_ + "rover.obs", dir_ + "base.nav", "--pace", "max", "--loop", "--count",
+                                 std::to_string(kEpochs)}))
+        << rx_.Error();
+    std::map<long long, AsciiLog> single;
+    long long first = 0;
+    // Until the third pass's last epoch; the bound only a stalled receiver reaches.
+    for (const long long end = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+         zoltest::MonotonicMs() < end &&
+         (first == 0 || single.rbegin()->first < first + 2 * kWeekMs + (kEpochs - 1) * 1000LL);) {
+        for (const AsciiLog& a : LogsNamed(rx_.ReadUntil("\x01never\x02", 200), "PSRPOSA"))
+            if (a.body.size() > 14) single[a.t_ms] = a;
+        if (first == 0 && !single.empty()) first = single.begin()->first;
+    }
+    rx_.KillReplay(SIGTERM);
+    ASSERT_NE(first, 0) << "no PSRPOSA";
+    for (int pass = 1; pass < 3; ++pass) {
+        int compared = 0;
+        double largest = 0.0;
+        long long largestAt = 0;
+        for (long long t = first; t < first + kEpochs * 1000LL; t += 1000) {
+            const auto a = single.find(t), b = single.find(t + pass * kWeekMs);
+            ASSERT_TRUE(a != single.end() && b != single.end()) << "pass " << pass + 1 << ", " << t % kWeekMs << " ms";
+            EXPECT_EQ(b->second.body[0] + " " + b->second.body[14], a->second.body[0] + " " + a->second.body[14])
+                << "pass " << pass + 1 << ", " << t % kWeekMs << " ms: status and satellites";
+            if (a->second.body[0] != "SOL_COMPUTED") continue;
+            ++compared;
+            const double d = Apart_m(a->second, b->second);
+            if (d > largest) {
+                largest = d;
+                largestAt = t % kWeekMs;
+            }
+        }
+        std::printf("pass %d: %d epochs compared with the first pass's, largest difference %.4f m (at %lld ms)\n",
+                    pass + 1, compared, largest, largestAt);
+        EXPECT_GT(compared, kEpochs - 3);
+        EXPECT_LE(largest, 0.02) << "pass " << pass + 1 << " at " << largestAt << " ms";
+    }
 }
 
 // 20 epochs a second replayed at five times their pace, positions asked

@@ -324,6 +324,15 @@ bool CL_PVT::AnswerWithHeldResult(StPvtResult_t* pstResultOut)
         RestartAfterTimeStepBack();
         return false;
     }
+    if (step == EpochStep::Ahead && m_stTime - m_stPrevTime > kTimeJump_s) {
+        // A jump of the time: the restart after a gap of more than 5 s
+        // starts the filter alone, and the rest the epochs built (code
+        // smoothing, lock history, exclusions) stayed of the other time; the
+        // positions carried it, decimetres for minutes. Solved afresh, as
+        // after a step back.
+        ClearHistory();
+        return false;
+    }
     if (step == EpochStep::Ahead || (step == EpochStep::Same && !m_iPositionValid)) return false;
     if (step == EpochStep::Late)
         SayRepeated(m_stLateEpochs, 4,
