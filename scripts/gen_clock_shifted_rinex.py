@@ -17,6 +17,7 @@ digits and every other field stay as they are; a signal without Doppler, or
 of a carrier not known here, is left out of the epoch (its fields blanked) so
 that nothing inconsistent remains. A header COMMENT line says what was done.
 """
+import os
 import sys
 
 C = 299792458.0
@@ -54,6 +55,11 @@ def field(line, i):
 def main():
     if len(sys.argv) != 4:
         fail("usage: gen_clock_shifted_rinex.py IN_OBS OUT_OBS DT_MS")
+    # OUT the input itself (by another name, a link) would lose the recording.
+    if os.path.exists(sys.argv[2]) and os.path.exists(sys.argv[1]) and os.path.samefile(sys.argv[1], sys.argv[2]):
+        sys.stderr.write("gen_clock_shifted_rinex: OUT %s is the input %s (the same file): nothing written\n"
+                         % (sys.argv[2], sys.argv[1]))
+        sys.exit(2)
     dt = float(sys.argv[3]) * 1e-3
     with open(sys.argv[1]) as f:
         lines = f.read().split('\n')

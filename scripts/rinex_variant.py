@@ -377,6 +377,12 @@ def main():
     p.add_argument("--drop-kinds", default="")
     p.add_argument("--weak", action="append")
     a = p.parse_args()
+    # The variant is written over OUT: an OUT that is the input itself (the
+    # same file by another name, a link) would lose the recording.
+    if os.path.exists(a.output) and os.path.exists(a.input) and os.path.samefile(a.input, a.output):
+        sys.stderr.write("rinex_variant.py: OUT %s is the input %s (the same file): nothing written\n"
+                         % (a.output, a.input))
+        sys.exit(2)
     if a.kind == "obs":
         a.version = a.version or "3.04"
         obs_variant(a)

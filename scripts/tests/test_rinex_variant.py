@@ -63,6 +63,24 @@ class RinexVariant(unittest.TestCase):
                     for k in range(n):
                         self.assertEqual(fields[k], src[3 + 16 * k:17 + 16 * k].strip())
 
+    def test_out_that_is_the_input_is_refused(self):
+        # By its name, a hard link or a symlink: status 2, the input kept.
+        for how in ("name", "hard link", "symlink"):
+            with self.subTest(how), tempfile.TemporaryDirectory() as tmp:
+                src = os.path.join(tmp, "in.obs")
+                with open(src, "w") as f:
+                    f.write("\n".join(HEADER + EPOCH) + "\n")
+                before = open(src).read()
+                out = {"name": src, "hard link": os.path.join(tmp, "hard"), "symlink": os.path.join(tmp, "sym")}[how]
+                if how == "hard link":
+                    os.link(src, out)
+                elif how == "symlink":
+                    os.symlink(src, out)
+                p = subprocess.run([sys.executable, SCRIPT, "obs", src, out], capture_output=True, text=True)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn("is the input " + src, p.stderr)
+                self.assertEqual(open(src).read(), before)
+
     def test_satellite_rule_only_blanks(self):
         with tempfile.TemporaryDirectory() as tmp:
             p, _ = run("G05:2W=2L", tmp)
