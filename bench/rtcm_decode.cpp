@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bench/RtcmPortPath.h"
+#include "bench/ToolOutput.h"
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/bus/Comm.h"
 #include "common/util/HeapPages.h"
@@ -160,7 +161,7 @@ int Usage(FILE* to)
                  "(ZOL_RTCMDECODE_SEND_CPU=1 adds the datagrams sent and their CPU time).\n"
                  "Exit status: 0 decoded (an empty IN gives an empty OUT), 1 bytes without one RTCM 3 frame\n"
                  "or a file that cannot be read or written (named on stderr; OUT is then not written), 2 a\n"
-                 "wrong argument.\n");
+                 "wrong argument (OUT the same file as IN is one: nothing is written).\n");
     return 0;
 }
 
@@ -183,6 +184,7 @@ int main(int argc, char** argv)
     }
     const char* inPath = argv[argc - 2];
     const char* outPath = argv[argc - 1];
+    if (tooloutput::OutputIsAnInput("rtcmdecode", outPath, {inPath})) return 2;
     // The stream is mapped, not read: the port takes its reads' bytes where
     // they lie, as from the read buffer a device read fills.
     // Opened without waiting: a pipe that nothing writes to would otherwise
@@ -222,11 +224,12 @@ int main(int argc, char** argv)
         if (in != nullptr) munmap(in, size);
         return 1;
     }
-    std::FILE* out = std::fopen(outPath, "wb");
-    if (out == nullptr) {
+    tooloutput::OutputFile outFile;
+    if (!outFile.Open(outPath)) {
         std::fprintf(stderr, "rtcmdecode: %s: cannot write: %s\n", outPath, std::strerror(errno));
         return 1;
     }
+    std::FILE* out = outFile.File();
     // The records go out in large writes, as a converter writing a file does;
     // 256 kB of buffer: a larger one costs more in pages first touched (1 MB:
     // 196 page faults more on the testglo stream) than its fewer writes save.
@@ -237,21 +240,21 @@ int main(int argc, char** argv)
     // Nothing to decode: no bus to start and no module to run (the output
     // is the empty file a converter leaves).
     if (size == 0) {
-        if (std::fclose(out) != 0) {
-            std::fprintf(stderr, "rtcmdecode: %s: write failed\n", outPath);
+        if (!outFile.Commit()) {
+            std::fprintf(stderr, "rtcmdecode: %s: write failed: %s; nothing written\n", outPath, std::strerror(errno));
             return 1;
         }
         std::fprintf(stderr, "frames 0 epochs 0 obs 0 rtk-bridge 0\n");
         return 0;
     }
     if (onBus && !StartPrivateBus()) {
-        std::fclose(out);
+        outFile.Discard();
         return 1;
     }
     const Counts c = Decode(in, size, out);
     munmap(in, size);
-    if (std::fclose(out) != 0) {
-        std::fprintf(stderr, "rtcmdecode: write failed\n");
+    if (!outFile.Commit()) {
+        std::fprintf(stderr, "rtcmdecode: %s: write failed: %s; nothing written\n", outPath, std::strerror(errno));
         return 1;
     }
     std::fprintf(stderr, "frames %ld epochs %ld obs %ld rtk-bridge %d\n", c.frames, c.epochs, c.obs,

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bench/RtcmPortPath.h"
+#include "bench/ToolOutput.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ int Usage(FILE* to)
                  "  OUT   the stream written\n"
                  "  MIB   its size in mebibytes, a whole number from 1 to 4096\n"
                  "Standard error gets \"BYTES bytes, N copies\". Exit status: 0 written, 1 an input that\n"
-                 "cannot be read or holds no RTCM 3 frame, or OUT that cannot be written, 2 a wrong argument.\n");
+                 "cannot be read or holds no RTCM 3 frame, or OUT that cannot be written, 2 a wrong argument\n"
+                 "(OUT the same file as IN is one: nothing is written).\n");
     return 0;
 }
 
@@ -47,6 +49,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rtcmstream: needs IN OUT MIB; %d argument(s) given\n", argc - 1);
         return Usage(stderr);
     }
+    if (tooloutput::OutputIsAnInput("rtcmstream", argv[2], {argv[1]})) return 2;
     char* end = nullptr;
     const long mib = std::strtol(argv[3], &end, 10);
     if (end == argv[3] || *end != '\0' || mib <= 0 || mib > 4096) {
@@ -80,9 +83,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<unsigned char> s = rtcmpath::RepeatedInTime(one, static_cast<size_t>(mib) << 20);
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr || std::fwrite(s.data(), 1, s.size(), out) != s.size() || std::fclose(out) != 0) {
-        std::fprintf(stderr, "rtcmstream: cannot write %s\n", argv[2]);
+    tooloutput::OutputFile out;
+    if (!out.Open(argv[2]) || std::fwrite(s.data(), 1, s.size(), out.File()) != s.size() || !out.Commit()) {
+        std::fprintf(stderr, "rtcmstream: %s: cannot write: %s; nothing written\n", argv[2], std::strerror(errno));
         return 1;
     }
     std::fprintf(stderr, "%zu bytes, %zu copies\n", s.size(), s.size() / one.size());

@@ -31,6 +31,7 @@
 
 // The recordings' readers and conversions the benchmarks use.
 #include "bench/BenchData.h"
+#include "bench/ToolOutput.h"
 #include "devices/testsupport/RinexRangeEpochs.h"
 #include "devices/zolbaseband/ObsConverter.h"
 #include "engines/pvt/engine/PVT.h"
@@ -158,7 +159,8 @@ int Usage(FILE* to)
                  "left out (a clock reference too far from the ephemeris reference). Exit status: 0 done, 1 an\n"
                  "input that cannot be used or OUT that cannot be written (named on stderr), or no epoch solved\n"
                  "(the reason on stderr: NAV of another date, too few satellites with an ephemeris of their\n"
-                 "time, or none solved by the engine; no summary, and OUT is not kept), 2 a wrong argument.\n");
+                 "time, or none solved by the engine; no summary, and OUT is not kept), 2 a wrong argument\n"
+                 "(OUT the same file as an input is one: nothing is written).\n");
     return 0;
 }
 
@@ -188,6 +190,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sppreplay: needs three files, ROVER.obs NAV OUT; %d given\n", argc - 1);
         return Usage(stderr);
     }
+    if (tooloutput::OutputIsAnInput("sppreplay", argv[3], {argv[1], argv[2]})) return 2;
     // Each input is named with the reason it cannot be used; OUT is written
     // only once both are good.
     for (const char* f : {argv[1], argv[2]})
@@ -222,11 +225,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sppreplay: %s: no observation epoch\n", argv[1]);
         return 1;
     }
-    FILE* out = std::fopen(argv[3], "w");
-    if (out == nullptr) {
+    tooloutput::OutputFile outFile;
+    if (!outFile.Open(argv[3])) {
         std::fprintf(stderr, "sppreplay: %s: cannot write: %s\n", argv[3], std::strerror(errno));
         return 1;
     }
+    FILE* out = outFile.File();
     auto pvt = std::make_unique<CL_PVT>();
     StIonoParams_t iono{};
     if (rinexfixture::GpsKlobuchar(nav, iono)) pvt->SetGpsIonoParams(iono);
@@ -280,13 +284,17 @@ int main(int argc, char** argv)
         std::fprintf(out, "%d %.3f %.4f %.4f %.4f %u\n", week, sow, res.dX, res.dY, res.dZ,
                      static_cast<unsigned>(res.stPos.ucUsed));
     } while (obs.Next(raw));
-    const bool ok = std::fclose(out) == 0;
     if (epochs > 0 && solved == 0) {
-        std::remove(argv[3]);
+        outFile.Discard();
         std::fprintf(stderr, "sppreplay: %s\n",
                      NoSolutionReason(argv[1], argv[2], anyServed, cover, maxServed, unnumbered, epochs).c_str());
         return 1;
     }
+    // No summary over positions that did not reach OUT.
+    if (!outFile.Commit()) {
+        std::fprintf(stderr, "sppreplay: %s: cannot write: %s; nothing written\n", argv[3], std::strerror(errno));
+        return 1;
+    }
     std::printf("summary epochs=%ld solved=%ld\n", epochs, solved);
-    return ok && epochs > 0 ? 0 : 1;
+    return 0;
 }

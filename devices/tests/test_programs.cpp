@@ -8,11 +8,13 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <ostream>
@@ -495,6 +497,154 @@ INSTANTIATE_TEST_SUITE_P(
                            std::to_string(info.index);
         return name;
     });
+
+// The bytes of a file ("" when it cannot be read).
+std::string BytesOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An offline tool given an OUT that is one of its inputs, by the same name,
+// a hard link or a symlink: refused with status 2 in one line naming both,
+// before anything is opened for writing, and the input keeps every byte.
+enum class SameAs { Name, HardLink, Symlink };
+
+struct SameFileCase {
+    std::vector<std::string> args;  // program first; {obs} {nav} {rtcm}: copies of inputs, {out}: OUT
+    std::string input;              // the input OUT stands for: {obs}, {nav} or {rtcm}
+    SameAs how;
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* os)
+{
+    for (const std::string& a : c.args) *os << a << ' ';
+    *os << "OUT=" << c.input << (c.how == SameAs::Name ? "" : c.how == SameAs::HardLink ? " (hard link)" : " (symlink)");
+}
+
+class OutputOverInput : public ::testing::TestWithParam<SameFileCase> {};
+
+TEST_P(OutputOverInput, IsRefusedAndTheInputKeepsEveryByte)
+{
+    const SameFileCase& c = GetParam();
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    const std::string data = zoltest::RinexRecordingDir("static_1m_2024");
+    const std::map<std::string, std::string> originals = {
+        {"{obs}", data + "rover.obs"},
+        {"{nav}", data + "base.nav"},
+        {"{rtcm}", zoltest::DataDir() + "/anchors/rtcm3/rtklib_testglo.rtcm3"}};
+    std::map<std::string, std::string> slots;
+    for (const auto& o : originals) {
+        const std::string copy = root + "/" + o.second.substr(o.second.rfind('/') + 1);
+        std::error_code ec;
+        ASSERT_TRUE(std::filesystem::copy_file(o.second, copy, ec)) << o.second << ": " << ec.message();
+        slots[o.first] = copy;
+    }
+    const std::string victim = slots.at(c.input);
+    std::string out = victim;
+    if (c.how == SameAs::HardLink) {
+        out = root + "/hard-link";
+        ASSERT_EQ(0, link(victim.c_str(), out.c_str()));
+    } else if (c.how == SameAs::Symlink) {
+        out = root + "/symlink";
+        ASSERT_EQ(0, symlink(victim.c_str(), out.c_str()));
+    }
+    slots["{out}"] = out;
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+        for (const auto& kv : slots)
+            if (a == kv.first) a = kv.second;
+        args.push_back(a);
+    }
+    const std::string program = args[0];
+    args.erase(args.begin());
+    const std::string before = BytesOf(victim);
+    ASSERT_FALSE(before.empty()) << victim;
+    const std::set<std::string> tree = TreeOf(root);
+    std::string err;
+    EXPECT_EQ(2, RunKeeping(program, args, false, &err)) << err;
+    EXPECT_EQ(program + ": OUT " + out + " is the input " + victim + " (the same file): nothing written\n", err);
+    EXPECT_TRUE(BytesOf(victim) == before) << victim << " changed: " << BytesOf(victim).size() << " bytes, were "
+                                           << before.size();
+    EXPECT_EQ(tree, TreeOf(root)) << "a file was written";
+    zoltest::RemoveTree(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, OutputOverInput,
+    ::testing::Values(SameFileCase{{"sppreplay", "{obs}", "{nav}", "{out}"}, "{obs}", SameAs::Name},
+                      SameFileCase{{"sppreplay", "{obs}", "{nav}", "{out}"}, "{nav}", SameAs::Name},
+                      SameFileCase{{"sppreplay", "{obs}", "{nav}", "{out}"}, "{obs}", SameAs::HardLink},
+                      SameFileCase{{"sppreplay", "{obs}", "{nav}", "{out}"}, "{nav}", SameAs::Symlink},
+                      SameFileCase{{"rtcmdecode", "{rtcm}", "{out}"}, "{rtcm}", SameAs::Name},
+                      SameFileCase{{"rtcmdecode", "{rtcm}", "{out}"}, "{rtcm}", SameAs::HardLink},
+                      SameFileCase{{"rtcmdecode", "--bus", "{rtcm}", "{out}"}, "{rtcm}", SameAs::Symlink},
+                      SameFileCase{{"rtcmstream", "{rtcm}", "{out}", "1"}, "{rtcm}", SameAs::Name},
+                      SameFileCase{{"rtcmstream", "{rtcm}", "{out}", "1"}, "{rtcm}", SameAs::HardLink},
+                      SameFileCase{{"rtcmstream", "{rtcm}", "{out}", "1"}, "{rtcm}", SameAs::Symlink}),
+    [](const ::testing::TestParamInfo<SameFileCase>& info) {
+        return info.param.args[0] + "_" + std::to_string(info.index);
+    });
+
+// A run that fails once it began writing (here a file size limit stands in
+// for a full disk) leaves OUT as it was, with nothing beside it, and says
+// so; a pipe as OUT (/dev/stdout) gets the whole output.
+struct FailedOutputCase {
+    std::vector<std::string> args;  // program first; {rtcm} an RTCM 3 recording, {out} OUT
+};
+
+void PrintTo(const FailedOutputCase& c, std::ostream* os)
+{
+    for (const std::string& a : c.args) *os << a << ' ';
+}
+
+class FailedOutput : public ::testing::TestWithParam<FailedOutputCase> {};
+
+TEST_P(FailedOutput, LeavesOutAsItWasAndAPipeGetsEverything)
+{
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    const std::string rtcm = zoltest::DataDir() + "/anchors/rtcm3/rtklib_testglo.rtcm3";
+    const std::string out = root + "/out";
+    std::ofstream(out) << "the run before\n";
+    auto command = [&](const std::string& o) {
+        std::string line;
+        for (std::string a : GetParam().args) {
+            if (a == "{rtcm}") a = rtcm;
+            if (a == "{out}") a = o;
+            line += " '" + (a == GetParam().args[0] ? PathOf(a) : a) + "'";
+        }
+        return line;
+    };
+    // The shell ignores the limit's signal for the program: its writes then
+    // fail (EFBIG) as on a full disk.
+    std::string err;
+    EXPECT_EQ(1, zoltest::RunProgram({"/bin/sh", "-c", "ulimit -f 64; trap '' XFSZ; exec" + command(out) + " 2>&1 >/dev/null"},
+                                     &err, 30000))
+        << err;
+    // (Its system log may go to stderr too: the line is looked for among them.)
+    const std::string said = GetParam().args[0] + ": " + out + ": ";
+    const size_t at = err.compare(0, said.size(), said) == 0 ? 0 : err.find("\n" + said);
+    ASSERT_NE(std::string::npos, at) << err;
+    EXPECT_NE(std::string::npos, err.substr(at, err.find('\n', at + 1) - at).find("; nothing written")) << err;
+    EXPECT_EQ("the run before\n", BytesOf(out));
+    EXPECT_EQ(std::set<std::string>{out + " 15"}, TreeOf(root)) << "a half file was left beside OUT";
+    // Through a pipe the whole output arrives, as it does in a file.
+    unlink(out.c_str());
+    std::string ignored, piped;
+    ASSERT_EQ(0, zoltest::RunProgram({"/bin/sh", "-c", "exec" + command(out) + " 2>/dev/null"}, &ignored, 60000));
+    ASSERT_EQ(0, zoltest::RunProgram({"/bin/bash", "-c", "set -o pipefail; " + command("/dev/stdout").substr(1) +
+                                                            " 2>/dev/null | wc -c"},
+                                     &piped, 60000));
+    EXPECT_EQ(std::to_string(BytesOf(out).size()) + "\n", piped);
+    zoltest::RemoveTree(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, FailedOutput,
+                         ::testing::Values(FailedOutputCase{{"rtcmdecode", "{rtcm}", "{out}"}},
+                                           FailedOutputCase{{"rtcmstream", "{rtcm}", "{out}", "1"}}),
+                         [](const ::testing::TestParamInfo<FailedOutputCase>& info) { return info.param.args[0]; });
 
 // The replay's check judges the navigation files against the recording:
 // files none of whose records serves an epoch (another date's; a file with
