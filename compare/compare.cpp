@@ -1534,17 +1534,21 @@ bool HaveTools(bool receiver, bool matched)
 
 // The folder of recordings is there; false after a line on stderr naming
 // where it was looked for.
-bool HaveRecordings()
+// 0 when the recordings' folder is there; else the exit status after a line
+// on stderr: 2 for a folder the user named (--data or ZOL_DATA_DIR, a wrong
+// argument or setting), 1 for the build's or the install's own.
+int HaveRecordings()
 {
     const std::string dir = WholePath(zoltest::DataDir() + "/anchors/rinex");
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    const bool named = std::getenv("ZOL_DATA_DIR") != nullptr && *std::getenv("ZOL_DATA_DIR");
     std::fprintf(stderr, "zolcompare: no recordings: no folder %s (%s; --data DIR names another folder holding "
                          "anchors/rinex)\n", dir.c_str(),
-                 std::getenv("ZOL_DATA_DIR") != nullptr && *std::getenv("ZOL_DATA_DIR") ? "ZOL_DATA_DIR or --data"
+                 named                         ? "ZOL_DATA_DIR or --data"
                  : zoltest::RunFromBuildTree() ? "the source tree's data folder"
                                                : "installed with zolcompare");
-    return false;
+    return named ? 2 : 1;
 }
 
 // The usage: asked for (--help, on stdout, status 0, with what each option
@@ -1632,11 +1636,11 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (g_boundSeconds > 0) g_boundEndMs = SteadyMs() + 1000LL * g_boundSeconds;
     if (!ReadPortSettings()) return 2;
+    if (const int rc = HaveRecordings()) return rc;
     if (zoltest::FindOnPath("rnx2rtkp").empty()) {
         std::fprintf(stderr, "zolcompare: rnx2rtkp (Debian package rtklib) is not installed: run scripts/setup\n");
         return 1;
     }
-    if (!HaveRecordings()) return 1;
     if (!HaveTools(receiver || throughPeer, throughPeer || (receiver && (twoReceivers || heading)))) return 1;
     std::vector<Pair> pairs;
     std::vector<std::string> notes;

@@ -477,16 +477,19 @@ int ParseArgs(int argc, char** argv, Options& opt)
                 std::fprintf(stderr, "rtkreplay: %s needs X,Y,Z in metres\n", argv[i]);
                 return 2;
             }
-            // A base is a station on the ground: a position far from the
-            // earth's surface (the centre, 0,0,0, or a mistyped digit) would
-            // leave every epoch unsolved without a word.
-            const double r_m = std::sqrt(opt.basePos[0] * opt.basePos[0] + opt.basePos[1] * opt.basePos[1] +
-                                         opt.basePos[2] * opt.basePos[2]);
-            if (base && !(r_m >= kBaseRadiusMin_m && r_m <= kBaseRadiusMax_m)) {
+            // A base is a station on the ground, and the rover's known
+            // position lies there too: a position far from the earth's
+            // surface (the centre, 0,0,0, a mistyped digit, or a latitude,
+            // longitude and height) would leave every epoch unsolved, or
+            // every error reckoned from it meaningless, without a word.
+            const double* xyz = base ? opt.basePos : opt.truth;
+            const double r_m = std::sqrt(xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2]);
+            if (!(r_m >= kBaseRadiusMin_m && r_m <= kBaseRadiusMax_m)) {
                 std::fprintf(stderr,
-                             "rtkreplay: --base %s is %.0f m from the earth's centre: a base position lies near "
-                             "its surface (%.0f to %.0f m from the centre); give the base's X,Y,Z in ECEF metres\n",
-                             argv[i + 1], r_m, kBaseRadiusMin_m, kBaseRadiusMax_m);
+                             "rtkreplay: %s %s is %.0f m from the earth's centre: %s lies near its surface "
+                             "(%.0f to %.0f m from the centre); give %s X,Y,Z in ECEF metres\n",
+                             argv[i], argv[i + 1], r_m, base ? "a base position" : "the rover's known position",
+                             kBaseRadiusMin_m, kBaseRadiusMax_m, base ? "the base's" : "the rover's");
                 return 2;
             }
             (base ? opt.hasBase : opt.hasTruth) = true;

@@ -467,6 +467,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "1 to 1000"},
         WrongCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--count"}, 2, "--count",
                   "needs a value"},
+        // A replay of no epoch, or one that starts past the recording's end,
+        // would leave the receiver waiting: refused, the latter naming the
+        // recording's span.
+        WrongCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--count", "0"}, 2, "not 0",
+                  "1 or more"},
+        WrongCase{{"zolbaseband", "--rinex", "{data}rover.obs", "{data}base.nav", "--start", "100000"}, 1,
+                  "--start 100000 skips every epoch of {data}rover.obs: it holds ", " epochs (2024-06-24 08:"},
+        WrongCase{{ZOL_SOURCE_DIR "/scripts/run", "--rinex", "{data}rover.obs", "{data}base.nav", "--start", "100000"},
+                  1, "--start 100000 skips every epoch of {data}rover.obs", "nothing started"},
+        // A --data folder that is not there is a wrong argument (status 2, as
+        // the help says).
+        WrongCase{{"zolcompare", "--data", "{missing}"}, 2, "{missing}/anchors/rinex", "no recordings"},
         WrongCase{{"zolbaseband", "--loop"}, 2, "--rinex OBS NAV", "nothing to replay"},
         WrongCase{{"zolbaseband", "--bogus"}, 2, "--bogus", "unknown"},
         WrongCase{{ZOL_SOURCE_DIR "/scripts/run", "--rinex", "{data}rover.obs"}, 2, "{data}rover.obs", "NAV"},

@@ -254,14 +254,30 @@ bool Replay::JudgeNavCoverage()
     rinex::EpochCoverage epochs;
     std::vector<long> served(files, 0);
     rinex::ObsEpoch ep;
+    long read = 0;
+    double firstRead = 0, lastRead = 0;
     for (long n = 0; (m_opt.lCount < 0 || n < m_opt.lStart + m_opt.lCount) && reader.Next(ep); ++n) {
-        if (n < m_opt.lStart) continue;
         const double t = ep.iWeek * kSecondsPerWeek_s + static_cast<double>(ep.llMsOfWeek) * 0.001;
+        if (n == 0) firstRead = t;
+        lastRead = t;
+        read = n + 1;
+        if (n < m_opt.lStart) continue;
         epochs.Add(t, cover.Covers(t));
         for (size_t i = 0; i < files; ++i)
             if (fileCover[i].Covers(t)) ++served[i];
     }
-    if (epochs.Epochs() == 0) return true;
+    if (epochs.Epochs() == 0) {
+        // A --start past the recording's end would leave the receiver
+        // waiting for an epoch that never comes.
+        if (read > 0 && m_opt.lStart >= read) {
+            if (m_report)
+                m_report(0, "--start " + std::to_string(m_opt.lStart) + " skips every epoch of " + m_opt.strObs +
+                                ": it holds " + std::to_string(read) + " epochs (" + rinex::GpsDateTimeText(firstRead) +
+                                " to " + rinex::GpsDateTimeText(lastRead) + " GPS time)");
+            return false;
+        }
+        return true;
+    }
     const std::string recording =
         "the recording (" + rinex::GpsDateTimeText(epochs.First()) + " to " + rinex::GpsDateTimeText(epochs.Last()) + ")";
     if (epochs.Uncovered() == epochs.Epochs()) {

@@ -360,9 +360,12 @@ bool ParseArgs(int argc, char** argv, zolbb::ReplayOptions& opt, PaceOptions& pa
             pace.bNoHold = true;
         } else if (a == "--loop") {
             opt.bLoop = true;
-        } else if (a == "--start" || a == "--count") {
-            if (!ParseCount(argv[++i], a == "--start" ? &opt.lStart : &opt.lCount))
-                return Wrong(a, "a number of epochs, 0 or more", argv[i]);
+        } else if (a == "--start") {
+            if (!ParseCount(argv[++i], &opt.lStart)) return Wrong(a, "a number of epochs, 0 or more", argv[i]);
+        } else if (a == "--count") {
+            // No epoch to replay would leave the receiver waiting for one.
+            if (!ParseCount(argv[++i], &opt.lCount) || opt.lCount < 1)
+                return Wrong(a, "a number of epochs, 1 or more", argv[i]);
         } else if (a == "--period") {
             long period = 0;
             if (!ParseCount(argv[++i], &period) || !zolbb::IsAllowedPeriod(period))

@@ -478,6 +478,13 @@ TEST(RtkReplay, BadArgumentsAreRefusedWithAReason)
         {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --base -375600,366400,365000", 2,
          "from the earth's centre"},
         {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --truth x,y,z", 2, "--truth needs"},
+        // The rover's known position given as latitude, longitude and
+        // height, or at the centre: refused as a base position is (the
+        // errors reckoned from it would read millions of metres).
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --truth 35.32668,139.46607,9.5458", 2,
+         "--truth 35.32668,139.46607,9.5458 is 144 m from the earth's centre: the rover's known position lies near "
+         "its surface"},
+        {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --truth 0,0,0", 2, "give the rover's X,Y,Z"},
         {d + "/base.obs " + d + "/rover.obs " + d + "/base.nav --speed 3", 2, "unknown option"},
         {d + "/base.obs " + d + "/rover.obs " + d + "/rover.obs", 1, "navigation"},
         // Files of different days share no epoch: one line, no summary of zeros.
