@@ -156,7 +156,8 @@ int Usage(FILE* to)
                  "  OUT        written: one line per solved epoch, \"week seconds-of-week X Y Z satellites\"\n"
                  "             (ECEF metres)\n"
                  "Standard output gets one line \"summary epochs=N solved=M\"; stderr one line for records of NAV\n"
-                 "left out (a clock reference too far from the ephemeris reference). Exit status: 0 done, 1 an\n"
+                 "left out (a clock reference too far from the ephemeris reference) and one for each fault of\n"
+                 "ROVER.obs met on the way (an epoch cut at the end of the file). Exit status: 0 done, 1 an\n"
                  "input that cannot be used or OUT that cannot be written (named on stderr), or no epoch solved\n"
                  "(the reason on stderr: NAV of another date, too few satellites with an ephemeris of their\n"
                  "time, or none solved by the engine; no summary, and OUT is not kept), 2 a wrong argument\n"
@@ -212,14 +213,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sppreplay: %s: no navigation record\n", argv[2]);
         return 1;
     }
+    // A file it refuses is said in one line; once opened, what it finds
+    // wrong on the way (an epoch cut at the end of the file, a garbled
+    // epoch) is said too, each once, as the positions depend on it.
     Refusal obsRefusal;
-    rinex::ObsReader obs(obsRefusal.Sink());
+    bool obsOpened = false;
+    rinex::ObsReader obs([&](int level, const std::string& text) {
+        if (!obsOpened) obsRefusal.Sink()(level, text);
+        else if (level <= 3) std::fprintf(stderr, "sppreplay: %s\n", text.c_str());
+    });
     if (!obs.Open(argv[1])) {
         std::fprintf(stderr, "sppreplay: %s\n",
                      obsRefusal.text.empty() ? (std::string(argv[1]) + ": not a RINEX observation file").c_str()
                                              : obsRefusal.text.c_str());
         return 1;
     }
+    obsOpened = true;
     rinex::ObsEpoch raw;
     if (!obs.Next(raw)) {
         std::fprintf(stderr, "sppreplay: %s: no observation epoch\n", argv[1]);

@@ -658,6 +658,43 @@ INSTANTIATE_TEST_SUITE_P(Tools, FailedOutput,
                                            FailedOutputCase{{"rtcmstream", "{rtcm}", "{out}", "1"}}),
                          [](const ::testing::TestParamInfo<FailedOutputCase>& info) { return info.param.args[0]; });
 
+// A recording cut in the middle of an epoch (a copy that did not finish) is
+// taken as far as it goes, and the cut epoch is said once, on stderr, by the
+// tool that solves it and by the replay's check.
+TEST(CutRecording, TheCutEpochIsSaidOnce)
+{
+    const std::string root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(root.empty());
+    const std::string data = zoltest::RinexRecordingDir("static_1m_2024");
+    std::ifstream in(data + "rover.obs");
+    const std::string cut = root + "/cut.obs";
+    std::ofstream out(cut);
+    // The header, two whole epochs and three satellites of the third.
+    int epochs = 0, after = 0;
+    int cutLine = 0, line = 0;
+    for (std::string l; std::getline(in, l) && after < 3;) {
+        ++line;
+        if (!l.empty() && l[0] == '>' && ++epochs == 3) cutLine = line;
+        if (epochs == 3 && l[0] != '>') ++after;
+        out << l << "\n";
+    }
+    out.close();
+    ASSERT_EQ(3, epochs);
+    const std::string said = cut + ": line " + std::to_string(cutLine) + ": epoch cut at the end of the file (3 of ";
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {{{"sppreplay", cut, data + "base.nav", root + "/out"}},
+                 {{"zolbaseband", "--check", "--rinex", cut, data + "base.nav"}}};
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(0, RunKeeping(c.args[0], {c.args.begin() + 1, c.args.end()}, false, &err)) << err;
+        size_t count = 0;
+        for (size_t at = err.find(said); at != std::string::npos; at = err.find(said, at + 1)) ++count;
+        EXPECT_EQ(1u, count) << c.args[0] << " said:\n" << err;
+    }
+    zoltest::RemoveTree(root);
+}
+
 // The replay's check judges the navigation files against the recording:
 // files none of whose records serves an epoch (another date's; a file with
 // no record) are refused with status 1, naming both dates; files that serve

@@ -249,7 +249,12 @@ bool Replay::JudgeNavCoverage()
             fileCover[i].AddBds3(m_nav.aBds3[k]);
         }
     }
-    rinex::ObsReader reader(nullptr);
+    // What this reading finds wrong with the recording (an epoch cut at the
+    // end of the file) is a note of the check; the replay's own reader says
+    // it in the system log when it gets there.
+    rinex::ObsReader reader([this](int level, const std::string& text) {
+        if (level <= 3) m_aCheckNote.push_back(text);
+    });
     if (!reader.Open(m_opt.strObs)) return true;   // the replay's own reader says why
     rinex::EpochCoverage epochs;
     std::vector<long> served(files, 0);
