@@ -73,6 +73,10 @@ int vl_GetUDPUnreadBufferLen(int iSock);
  * bytes vl_GetUDPUnreadBufferLen reports as 0), 0 when none, -1 for a bad
  * socket. */
 int vl_UDPDatagramWaits(int iSock);
+/* The kernel's count of datagrams it dropped on the socket since it was
+ * opened (its receive buffer full), the counter /proc/net/udp shows; -1 when
+ * it cannot be read. */
+long long vl_GetUDPDrops(int iSock);
 /* The local UDP port of the socket, 0 on failure. */
 unsigned short vl_GetUDPPort(int iSock);
 int vl_CloseUDP(int iSock);

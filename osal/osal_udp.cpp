@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -149,6 +151,17 @@ extern "C" int vl_UDPDatagramWaits(int iSock)
     } while (r < 0 && errno == EINTR);
     if (r < 0 || (stPoll.revents & POLLNVAL) != 0) return -1;
     return (stPoll.revents & POLLIN) != 0 ? 1 : 0;
+}
+
+extern "C" long long vl_GetUDPDrops(int iSock)
+{
+    if (iSock < 0) return -1;
+    uint32_t auiInfo[SK_MEMINFO_VARS] = {};
+    socklen_t uLen = sizeof(auiInfo);
+    if (getsockopt(iSock, SOL_SOCKET, SO_MEMINFO, auiInfo, &uLen) != 0 ||
+        uLen < (SK_MEMINFO_DROPS + 1) * sizeof(uint32_t))
+        return -1;
+    return auiInfo[SK_MEMINFO_DROPS];
 }
 
 extern "C" unsigned short vl_GetUDPPort(int iSock)

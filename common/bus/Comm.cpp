@@ -51,6 +51,10 @@ struct HeldQueue {
     RepeatedLine headerErrors;
     const char*  headerErrorText = "";
     uint32_t     auiKinds[kJunkKinds] = {0, 0, 0};
+    // Datagrams the kernel dropped on the socket (its receive buffer full):
+    // its count as last read, and what it grew by, said likewise.
+    uint32_t     uiSocketDrops = 0;
+    RepeatedLine socketDrops;
 };
 
 HeldQueue* Held(StCommHandle_t* h) { return static_cast<HeldQueue*>(h->pvHeld); }
@@ -108,6 +112,36 @@ void SayPendingHeaderErrors(StCommHandle_t* h)
     }
     vl_UnlockMutex(h->iMutex);
     if (due) vl_SysLog(3, "%s\n", line);
+}
+
+// The kernel's drops on the handle's socket, looked at before each receive:
+// a sender that outruns the receiver loses messages there, which nothing
+// else tells of.
+constexpr char kSocketDropsLine[] =
+    "%s: %u bus message(s) dropped on its socket since the last line, its receive buffer full (the system's "
+    "count)\n";
+
+void NoteSocketDrops(StCommHandle_t* h)
+{
+    const long long drops = vl_GetUDPDrops(h->iSocket);
+    if (drops <= 0) return;
+    uint32_t grew = 0;
+    vl_LockMutex(h->iMutex);
+    HeldQueue* q = HeldState(h);
+    if (q != nullptr) {
+        // The kernel's counter is 32 bits and wraps.
+        grew = static_cast<uint32_t>(drops) - q->uiSocketDrops;
+        q->uiSocketDrops = static_cast<uint32_t>(drops);
+    }
+    vl_UnlockMutex(h->iMutex);
+    if (q == nullptr) return;
+    if (grew != 0) {
+        q->socketDrops.Add(grew);
+        q->socketDrops.Remember(3, kSocketDropsLine, h->szName);
+    }
+    // A count that waits is said once its minute is up.
+    uint32_t count = 0;
+    if (q->socketDrops.Pending(RepeatedLineNowMs(), &count)) vl_SysLog(3, kSocketDropsLine, h->szName, count);
 }
 
 // Keeps an application message read by a registration for the next receive.
@@ -686,6 +720,7 @@ extern "C" int Comm_Receive(unsigned int timeout, StCommHandle_t* handle, char* 
     if (!IsValid(handle) || buffer == nullptr || length == nullptr || type == nullptr) return 1;
     unsigned long ulCap = *length;
     SayPendingHeaderErrors(handle);
+    NoteSocketDrops(handle);
     if (TakeHeld(handle, buffer, ulCap, length, type)) return 0;
     uint64_t ullDeadline = vl_GetSysTime() + timeout;
     unsigned int uiBackOffMs = 0;

@@ -15,6 +15,7 @@
 
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/bus/Comm.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 
 namespace {
@@ -540,6 +541,54 @@ TEST_F(BusHandle, DatagramsThatAreNoMessageAreDroppedAndTheNextIsDelivered)
         if (l.text.find("no bus message") != std::string::npos) lines.push_back(l.text);
     ASSERT_EQ(1u, lines.size());
     EXPECT_NE(std::string::npos, lines[0].find("dropped on OWN: 1 empty or cut short of the header, 0 with")) << lines[0];
+}
+
+// A sender that outruns the receiver loses datagrams in the system once the
+// socket's receive buffer is full: the next receive says how many, in one
+// line at the first, and then once a minute with how many were lost since.
+uint64_t g_ullDropsClockMs = 0;
+
+TEST_F(BusHandle, DatagramsTheSystemDroppedOnTheSocketAreCountedInTheSystemLog)
+{
+    g_ullDropsClockMs = 5000000;
+    SetRepeatedLineClock([] { return g_ullDropsClockMs; });
+    struct Restore {
+        ~Restore() { SetRepeatedLineClock(nullptr); }
+    } restore;
+    RawPeer peer;
+    const unsigned short port = PortOf(*m_ep);
+    const std::string big = Datagram(1, std::string(60000, 'f'));
+    // Sends until the system has dropped `more` datagrams more (the bound
+    // only a fault reaches); the system's count after.
+    auto flood = [&](long long more) {
+        const long long before = vl_GetUDPDrops(m_h->iSocket);
+        for (int i = 0; i < 100000 && vl_GetUDPDrops(m_h->iSocket) < before + more; ++i) peer.Send(big, port);
+        return vl_GetUDPDrops(m_h->iSocket);
+    };
+    auto lines = [] {
+        std::vector<std::string> out;
+        for (const auto& l : zoltest::ReadSysLog())
+            if (l.text.find("dropped on its socket") != std::string::npos) out.push_back(l.text);
+        return out;
+    };
+    auto line = [](long long n) {
+        return "OWN: " + std::to_string(n) +
+               " bus message(s) dropped on its socket since the last line, its receive buffer full (the system's "
+               "count)";
+    };
+    ASSERT_EQ(vl_GetUDPDrops(m_h->iSocket), 0);
+    const long long first = flood(3);
+    ASSERT_GE(first, 3) << "the system dropped nothing";
+    ASSERT_EQ(0, Receive(*m_ep, 2000).r);
+    ASSERT_EQ(lines(), std::vector<std::string>({line(first)}));
+    // More within the minute: counted, said once it is over.
+    const long long second = flood(5);
+    ASSERT_GE(second, first + 5);
+    ASSERT_EQ(0, Receive(*m_ep, 2000).r);
+    EXPECT_EQ(lines().size(), 1u);
+    g_ullDropsClockMs += RepeatedLine::kPeriodMs;
+    ASSERT_EQ(0, Receive(*m_ep, 2000).r);
+    EXPECT_EQ(lines(), std::vector<std::string>({line(first), line(second - first)}));
 }
 
 // The length field may say more than the caller's buffer holds: the message
