@@ -688,8 +688,56 @@ bool CPortCommand::TakeOnceOutput(const char* from, const char* body, int length
     if (!m_pclLines->GivenUp(body, static_cast<size_t>(length), &logId) || !inForce.empty()) return false;
     char name[33];
     PortLogName(logId, name, sizeof(name));
-    vl_SysLog(5, "%s: output of log %s asked for once, come after its wait, dropped\n", m_pclHost->PortName(), name);
+    // A log made again and again (a request in force the port does not
+    // know of) would say this at every output.
+    SayRepeated(m_clLateOnceDropped, 5,
+                "%s: output of log %s asked for once, come after its wait, dropped (%u since the last line)\n",
+                m_pclHost->PortName(), name);
     return true;
+}
+
+int CPortCommand::LearnLogsInForce(CCommandParser& parser, const char* text, size_t length)
+{
+    int learned = 0;
+    size_t at = 0;
+    while (at < length && text[at] != '\0') {
+        size_t end = at;
+        while (end < length && text[end] != '\0' && text[end] != '\r' && text[end] != '\n') ++end;
+        std::string line(text + at, end - at);
+        at = end + 1;
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        line += "\r\n";
+        memset(m_acOut, 0, sizeof(m_acOut));
+        char* recArea = m_acOut + ZOL_BUF_HEADER_SIZE;
+        int outLen = 0;
+        const int r = parser.CommandParsing(line.c_str(), static_cast<int>(line.size()), m_acHelp, recArea, &outLen);
+        const StCmdHeader_t* rec = reinterpret_cast<const StCmdHeader_t*>(recArea);
+        const uint8_t* payload = reinterpret_cast<const uint8_t*>(recArea) + ZOL_CMD_HEADER_SIZE;
+        // Only what this port would have handed on for itself: a request of
+        // a log on this port, other than once.
+        const bool ours = r == 0 && rec->uiCmdId == kIdLog && outLen >= ZOL_CMD_HEADER_SIZE + 52 &&
+                          outLen <= ZOL_CMD_HEADER_SIZE + ZOL_CMD_PAYLOAD_MAX &&
+                          rec->uiTotalLen == static_cast<uint32_t>(outLen) &&
+                          strncmp(reinterpret_cast<const char*>(payload), m_pclHost->PortName(), 32) == 0 &&
+                          LoadLe<uint32_t>(payload + 36) != kTriggerOnce;
+        StBuf_t* head = reinterpret_cast<StBuf_t*>(m_acOut);
+        head->uiSize = static_cast<uint32_t>(ZOL_BUF_HEADER_SIZE + (ours ? outLen : 0));
+        head->uiType = ECommDataTyp_USRCMD;
+        CopyName(head->szDevName, m_pclHost->PortName(), 32);
+        uint8_t request[52];
+        if (ours) memcpy(request, payload, sizeof(request));
+        if (!ours || !KeepLogRequest(head, kIdLog, payload, static_cast<size_t>(outLen - ZOL_CMD_HEADER_SIZE))) {
+            line.resize(line.size() - 2);
+            vl_SysLog(3, "%s: \"%.80s\" of ZOLMain's list of requests in force here is no request of this port; "
+                         "not kept\n",
+                      m_pclHost->PortName(), line.c_str());
+            continue;
+        }
+        // Kept with no deadline: in force, as ZOLMain says.
+        SettleKeptLog(request, true, 0, true);
+        ++learned;
+    }
+    return learned;
 }
 
 void CPortCommand::LogsInForceWriting(const char* body, size_t length, std::vector<uint32_t>* ids) const
@@ -708,7 +756,7 @@ void CPortCommand::CheckOnce(uint64_t nowMs)
         PortLogName(l.value, name, sizeof(name));
         vl_SysLog(4, "%s: no output of log %s (%u) asked for once within %u ms; its request ends without it\n",
                   m_pclHost->PortName(), name, static_cast<unsigned>(l.value),
-                  static_cast<unsigned>(CPortLineQueue::kOnceWaitMs));
+                  static_cast<unsigned>(m_pclLines->OnceWaitMs()));
     }
 }
 

@@ -22,6 +22,7 @@
 #include "common/device/PortProvision.h"
 #include "common/device/ZolMsg.h"
 #include "common/parser/CmdHeader.h"
+#include "common/util/RepeatedLine.h"
 
 class CCommandParser;
 
@@ -159,6 +160,12 @@ public:
     // as they came and in order, with those still waiting for ZOLMain's word
     // within their deadline. `who` names the device, for the log.
     int ReplayLogRequests(const char* who = "ZOLMain", bool bFirst = false);
+    // A port started again knows none of the requests in force on it: it
+    // learns them from the list ZOLMain writes into the port's folder
+    // (`text`, one log name used as a command a line: "BESTPOSA COM1 1.000
+    // 0.00") and keeps them as if it had handed them on, taken. Returns the
+    // requests learned; each line that is no request of this port is said.
+    int LearnLogsInForce(CCommandParser& parser, const char* text, size_t length);
     // Log requests this port keeps for a ZOLMain or ZolEventDev to come: the
     // last LOG or UNLOG of each log since the port's last UNLOGALL, and the
     // LOGs still waiting for ZOLMain's word (bus thread only).
@@ -270,6 +277,9 @@ private:
 
     CPortCommandHost* m_pclHost;
     CPortProvision    m_clProvision;
+    // Output of a log asked for once that came after its wait, dropped:
+    // counted, and said at the first and then once a minute.
+    RepeatedLine      m_clLateOnceDropped;
     CInputRefusals    m_clRefusals;
     uint32_t m_uiTaken = 0;
     uint64_t m_ullTakenAtMs = 0;

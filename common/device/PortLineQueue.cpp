@@ -371,7 +371,7 @@ void CPortLineQueue::LapseOnce(uint64_t nowMs, std::vector<Lapsed>* lapsed)
     std::lock_guard<std::mutex> lock(m_mutex);
     for (size_t i = 0; i < m_vecWaits.size();) {
         const Wait& w = m_vecWaits[i];
-        if (!w.once || nowMs - w.sinceMs < kOnceWaitMs) {
+        if (!w.once || nowMs - w.sinceMs < m_ullOnceWaitMs) {
             ++i;
             continue;
         }

@@ -80,6 +80,10 @@ public:
     // ---- the waits of the entries (owner thread) ----------------------------
     static constexpr uint64_t kSelfBackMs = 10000;
     static constexpr uint64_t kOnceWaitMs = 10000;
+    // The wait of a ONCE log's output, kOnceWaitMs unless set (a test's
+    // port, which need not sit through it).
+    void SetOnceWaitMs(uint64_t ms) { m_ullOnceWaitMs = ms > 0 ? ms : kOnceWaitMs; }
+    uint64_t OnceWaitMs() const { return m_ullOnceWaitMs; }
     // A message of `kind` with `body` that this port sends itself for
     // `entry` (0: for no line of the queue): `gapMs` 0 when it has gone now,
     // else a command text to go gapMs after the one before (NextDueText).
@@ -122,7 +126,7 @@ public:
     };
     // Ends the waits for messages to itself sent kSelfBackMs ago or more.
     void LapseSelf(uint64_t nowMs, std::vector<Lapsed>* lapsed);
-    // Ends the ONCE waits begun kOnceWaitMs ago or more.
+    // Ends the ONCE waits begun OnceWaitMs() ago or more.
     void LapseOnce(uint64_t nowMs, std::vector<Lapsed>* lapsed);
 
     struct Output {
@@ -176,6 +180,7 @@ private:
     std::vector<Wait> m_vecWaits; // oldest first
     uint64_t m_ullNextWait = 1;
     uint64_t m_ullSelfLastSentMs = 0;
+    uint64_t m_ullOnceWaitMs = kOnceWaitMs;
     std::vector<uint32_t> m_vecGivenUp; // logs whose ONCE was given up
     // Of the latest connections: when the last of their entries went out.
     std::vector<std::pair<uint64_t, uint64_t>> m_vecLastOut;

@@ -40,6 +40,9 @@ constexpr int kExitMsgSize = 64;
 // Longest wait of Exit for the threads to return: a port read or a held
 // command text ends well within it.
 constexpr int kThreadStopMs = 5000;
+// ZOLMain's list of one port's requests: at most 600, each a line of a
+// few dozen bytes (ZOLMain writes it from a buffer of 16 KB).
+constexpr size_t kLogListMax = 32768;
 
 // The device whose thread this is (null on any other thread): Exit called
 // on one of its own threads does not wait for itself.
@@ -189,6 +192,8 @@ int CZolDeviceIO::Init(char const* name, int loadSaved, int defaultConfig, int s
         if (m_clSaveConfig.Initialize(m_szRoot, m_szDevName, m_pclComm) == 0) m_clSaveConfig.Start(0, nullptr, 0);
     }
 
+    LearnLogsInForce();
+
     m_iLoadSaved = loadSaved;
     m_iDefaultConfig = defaultConfig;
     m_ucOutputEnabled = loadSaved == 0 ? 1 : 0;
@@ -201,6 +206,23 @@ int CZolDeviceIO::Init(char const* name, int loadSaved, int defaultConfig, int s
     m_clPortCmd.LoadProvision(countdown);
     SendWakeupMsg(m_szDevName);
     return 0;
+}
+
+int CZolDeviceIO::LearnLogsInForce()
+{
+    if (m_szRoot[0] == '\0') return 0;
+    // ZOLMain writes its list of this port's requests as the port's log
+    // settings (its SAVECONFIG takes them from there), after each command.
+    const std::string strPath = std::string(m_szRoot) + "/" + m_szDevName + "/" + kMainDevice + ".log";
+    std::vector<char> text(kLogListMax);
+    const int n = vl_GetStringExt(strPath.c_str(), text.data(), static_cast<int>(text.size()));
+    if (n <= 0) return 0;
+    if (n >= static_cast<int>(text.size()) - 1)
+        vl_SysLog(3, "%s: ZOLMain's list of requests in force here holds more than %zu bytes; the rest not learned\n",
+                  m_szDevName, text.size() - 1);
+    const int learned = m_clPortCmd.LearnLogsInForce(m_clParser, text.data(), static_cast<size_t>(n));
+    vl_SysLog(5, "%s: %d log request(s) in force on this port learned from ZOLMain's list\n", m_szDevName, learned);
+    return learned;
 }
 
 int CZolDeviceIO::Restart(char const* name)
@@ -292,6 +314,8 @@ void CZolDeviceIO::Exit(int code)
         fflush(nullptr);
         _exit(code);
     }
+    // Counts still waiting for their minute are written before the end.
+    SayWaitingRepeatedLines();
     if (m_pclComm != nullptr) m_pclComm->UnRegister();
     m_ucAlive = 0;
     vl_SysLog(0, "#Exit call..\n");

@@ -201,6 +201,11 @@ public:
     int PasscomPackageASCII(char const* text, int count, char const* port, char* out, int capacity,
                             int* outLength, StVmrZolHeader_t& header);
     int GetLogBinHeader(StVmrZolHeader_t* header);
+    // At start: the log requests ZOLMain holds in force on this port, from
+    // the list it keeps in the port's folder of the run-time root, so that
+    // a port started again knows them as the one before it did (and hands
+    // them to a ZOLMain started again). Returns the requests learned.
+    int LearnLogsInForce();
     int SetDefaultConfig();
     int SetAutoConfig();
     int SetInterfaceMode(StBuf_t* msg);
@@ -267,6 +272,8 @@ public:
     // (the base's wait ends by itself).
     virtual void OnInputRoom();
     size_t LinesWaiting() const { return m_clLines.LinesWaiting(); }
+    // How long the output of a LOG ... ONCE typed here is waited for.
+    void SetOnceWaitMs(uint64_t ms) { m_clLines.SetOnceWaitMs(ms); }
     // A line of connection `conn` waits or runs, or an answer to it is
     // still to come; `lastOutMs` gets when its last answer went out (0:
     // none yet). Any thread.

@@ -1,7 +1,7 @@
 // zolport: a port process on the bus.
 //
-//   zolport NAME --tcp ADDRESS:PORT [--load]
-//   zolport NAME --stdio [--load]
+//   zolport NAME --tcp ADDRESS:PORT [--idle SECONDS] [--once-wait MS] [--load]
+//   zolport NAME --stdio [--once-wait MS] [--load]
 //
 // Registers NAME (and "_rt" + NAME) on the bus and runs the port device base
 // CZolDeviceIO. With --tcp the physical port is a TCP listener on ADDRESS
@@ -39,7 +39,8 @@
 // With --tcp one line "zolport NAME listening on ADDRESS:PORT" goes to
 // standard output once the listener and the bus are ready and the saved
 // commands are loaded: from then on a typed line is answered. SIGTERM or SIGINT
-// ends the process after leaving the bus.
+// ends the process after leaving the bus. --once-wait MS sets how long the
+// output of a LOG ... ONCE typed on the port is waited for (default 10 s).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -724,8 +725,8 @@ private:
 int Usage(FILE* to = stderr)
 {
     fprintf(to,
-            "usage: zolport NAME --tcp ADDRESS:PORT [--idle SECONDS] [--load]\n"
-            "       zolport NAME --stdio [--load]\n");
+            "usage: zolport NAME --tcp ADDRESS:PORT [--idle SECONDS] [--once-wait MS] [--load]\n"
+            "       zolport NAME --stdio [--once-wait MS] [--load]\n");
     if (to == stdout)
         fprintf(to,
                 "A port of the receiver (COM1, COM2, ...) on the bus: what its client types is run as commands,\n"
@@ -738,6 +739,8 @@ int Usage(FILE* to = stderr)
                 "  --idle SECONDS       a client idle this long (default 10: nothing sent, every line run and\n"
                 "                       answered) gives way to a new one; otherwise a new one is told the\n"
                 "                       port is busy\n"
+                "  --once-wait MS       how long the output of a LOG ... ONCE typed here is waited for\n"
+                "                       (default 10000); past it that request has ended for the port\n"
                 "  --load               load the port's saved commands from the NVM device first\n"
                 "Settings: ZOL_KNOWN_PORT (bus registry port), ZOL20_PROC_PATH (run-time root),\n"
                 "ZOL_SYSLOG_FILE (system log, default <root>/syslog.txt). SIGTERM or SIGINT ends it.\n");
@@ -785,9 +788,10 @@ int main(int argc, char** argv)
     bool bStdio = false;
     int iLoad = 0;
     uint64_t ullIdleMs = 0;
+    uint64_t ullOnceWaitMs = 0;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--tcp" || a == "--idle") && i + 1 >= argc) {
+        if ((a == "--tcp" || a == "--idle" || a == "--once-wait") && i + 1 >= argc) {
             fprintf(stderr, "zolport: %s needs a value\n", a.c_str());
             return 2;
         }
@@ -811,6 +815,12 @@ int main(int argc, char** argv)
             if (*pcEnd != '\0' || pcEnd == argv[i] || !(d > 0) || d > 86400)
                 return Wrong("--idle needs seconds above 0, at most 86400", argv[i]);
             ullIdleMs = static_cast<uint64_t>(d * 1000);
+        } else if (a == "--once-wait") {
+            char* pcEnd = nullptr;
+            const long ms = strtol(argv[++i], &pcEnd, 10);
+            if (*pcEnd != '\0' || pcEnd == argv[i] || ms < 1 || ms > 3600000)
+                return Wrong("--once-wait needs milliseconds from 1 to 3600000", argv[i]);
+            ullOnceWaitMs = static_cast<uint64_t>(ms);
         } else if (a == "--stdio") {
             bStdio = true;
         } else if (a == "--load") {
@@ -830,6 +840,7 @@ int main(int argc, char** argv)
     }
     CZolPort& port = ThePort();
     if (ullIdleMs > 0) port.SetIdleMs(ullIdleMs);
+    if (ullOnceWaitMs > 0) port.SetOnceWaitMs(ullOnceWaitMs);
 
     signal(SIGPIPE, SIG_IGN);
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <functional>
 #include <cstdio>
@@ -104,6 +105,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_once[logId] = {text, delayMs};
     }
+    // The outputs asked for once that wait for their time are due now.
+    void ReleaseLate()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Late& l : m_late) l.at = Clock::now();
+    }
     // Waits until `count` outputs asked for once were written later; false
     // at the bound.
     bool WaitLateOnceWritten(size_t count)
@@ -148,6 +155,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_logPeriodMs = periodMs;
+    }
+    // Lines of that log written so far (since RunLog named it).
+    unsigned LogsWritten()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_logs;
     }
     // The same of the log `name` ("#name,1", "#name,2", ...), counted
     // from 1, each line padded with `pad` x's.
@@ -461,8 +474,19 @@ protected:
         m_main = std::make_unique<StandInMain>();
         ASSERT_TRUE(m_main->Ok());
         ASSERT_TRUE(zoltest::WaitOnBus({"ZOLMain"}, kWaitMs));
-        m_port = std::make_unique<zoltest::Process>(
-            std::vector<std::string>{"zolport", "COM1", "--tcp", "127.0.0.1:0", "--idle", IdleSeconds()});
+        StartPort();
+    }
+    // The port (started again: the one before killed as by a power cut),
+    // with `more` arguments.
+    void StartPort(const std::vector<std::string>& more = {})
+    {
+        if (m_port) {
+            kill(m_port->Pid(), SIGKILL);
+            m_port->Wait(kWaitMs);
+        }
+        std::vector<std::string> args = {"zolport", "COM1", "--tcp", "127.0.0.1:0", "--idle", IdleSeconds()};
+        args.insert(args.end(), more.begin(), more.end());
+        m_port = std::make_unique<zoltest::Process>(args);
         std::string line;
         ASSERT_TRUE(m_port->ReadLine(&line, kWaitMs));
         std::smatch m;
@@ -963,6 +987,95 @@ INSTANTIATE_TEST_SUITE_P(EndAndOutputTime, PortLinesOnceLate,
                                                               EOnceEnd::StayConnected),
                                             ::testing::Values(5000, 12000, 25000)),
                          OnceLateName);
+
+// A log ZOLMain keeps running on the port ({listed or not in ZOLMain's list
+// of the port's requests}), then the port killed and started again, then a
+// ONCE of that log asked for while the baseband is paused, its output
+// coming after the port has given the wait up. Listed, the periodic output
+// still reaches the client: the port started again has learnt the request
+// in force from that list (it dropped the stream for good as the given-up
+// ONCE's output). Not listed (a request the port never saw), the port can
+// only take it for that late output: every output is dropped, said in one
+// line at the first and counted for the next (said at the latest when the
+// port ends), not one line each.
+class PortLinesRestartOnce : public PortLines, public ::testing::WithParamInterface<bool> {
+protected:
+    const std::string m_drop = "COM1: output of log BESTPOSA asked for once, come after its wait, dropped";
+    std::vector<std::string> DropLines()
+    {
+        std::vector<std::string> out;
+        for (const auto& l : zoltest::ReadSysLog(m_bus.SysLogPath()))
+            if (l.text.rfind(m_drop, 0) == 0) out.push_back(l.text);
+        return out;
+    }
+};
+
+TEST_P(PortLinesRestartOnce, PeriodicLogGoesOnAfterARestartAndAOnceGivenUp)
+{
+    const bool listed = GetParam();
+    {
+        auto a = Connect();
+        ASSERT_TRUE(a->Send("LOG COM1 BESTPOSA ONTIME 1\r\n"));
+        ASSERT_TRUE(a->ReadLines(1)) << a->Got();
+        EXPECT_EQ(Text(a->Lines()[0]), OkOf("LOG COM1 BESTPOSA ONTIME 1"));
+        m_main->RunLog(100, "BESTPOSA");
+        ASSERT_TRUE(a->ReadLines(3)) << a->Got();
+        EXPECT_EQ(a->Lines()[1], "#BESTPOSA,1");
+    }
+    // As ZOLMain writes it after each command, into the port's folder.
+    if (listed) {
+        std::ofstream list(m_bus.Root() + "/COM1/ZOLMain.log", std::ios::binary);
+        list << "BESTPOSA COM1 1.000 0.00\r\n";
+    }
+    // The baseband pauses: no output of the log is made meanwhile.
+    m_main->RunLog(0);
+    ASSERT_NO_FATAL_FAILURE(StartPort({"--once-wait", "500"}));
+    // Its output is made when the log is next made, past the wait.
+    m_main->SetOnce(11453, "#BESTPOSA,late\r\n", 3600 * 1000);
+    auto b = Connect();
+    ASSERT_TRUE(b->Send("LOG COM1 BESTPOSA ONCE\r\n"));
+    ASSERT_TRUE(b->ReadLines(1)) << b->Got();
+    EXPECT_EQ(Text(b->Lines()[0]), OkOf("LOG COM1 BESTPOSA ONCE"));
+    ASSERT_TRUE(zoltest::WaitSysLogCount("COM1: no output of log BESTPOSA (11453) asked for once within 500 ms", 1,
+                                         kWaitMs, m_bus.SysLogPath()));
+    // The baseband goes on: the late output first, then the stream.
+    m_main->ReleaseLate();
+    ASSERT_TRUE(m_main->WaitLateOnceWritten(1));
+    m_main->RunLog(100, "BESTPOSA");
+    if (listed) {
+        ASSERT_TRUE(b->ReadLines(5)) << b->Got();
+        // The late output is the log's output in force as well (ZOLMain
+        // writes the log once an epoch to a port): it is written.
+        EXPECT_EQ(b->Lines()[1], "#BESTPOSA,late");
+        EXPECT_EQ(b->Lines()[2], "#BESTPOSA,1");
+        EXPECT_EQ(b->Lines()[4], "#BESTPOSA,3");
+        EXPECT_TRUE(DropLines().empty()) << DropLines()[0];
+        return;
+    }
+    for (const long long until = zoltest::MonotonicMs() + kWaitMs;
+         m_main->LogsWritten() < 5 && zoltest::MonotonicMs() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_main->RunLog(0);
+    const unsigned written = m_main->LogsWritten();
+    ASSERT_GE(written, 5u);
+    // A log asked for now comes after every output before it.
+    ASSERT_TRUE(b->Send("LOG COM1 VERSIONA ONCE\r\n"));
+    ASSERT_TRUE(b->ReadLines(3)) << b->Got();
+    EXPECT_EQ(b->Lines()[2], "#VERSIONA,COM1,stand-in*00000000") << b->Got();
+    std::vector<std::string> lines = DropLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], m_drop + " (1 since the last line)");
+    // The rest of the count, said as the port ends within its minute.
+    EXPECT_EQ(m_port->Stop(), 0);
+    lines = DropLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], m_drop + " (" + std::to_string(written) + " since the last line)");
+}
+
+INSTANTIATE_TEST_SUITE_P(InZolMainsList, PortLinesRestartOnce, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Listed") : std::string("NotListed");
+                         });
 
 // Every NMEA log of the log table that may be asked for once (GPDHV is
 // ONTIME only), asked for once by a client that then
