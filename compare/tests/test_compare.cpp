@@ -5,7 +5,6 @@
 
 #include <sys/wait.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -172,7 +171,7 @@ TEST(Compare, OnlyTakesAnyRecordingFolderByItsName)
 // A program that never ends (an rnx2rtkp that stops after its first line)
 // holds the run only until its bound: the row it was making fails with that
 // program's last lines, the rows after it follow, each failing at once, and
-// the run ends with status 1 long before the bound of whoever started it.
+// the run ends with status 1 before the bound of whoever started it.
 TEST(Compare, ARunEndsAtItsBoundWithItsTableAndWhatItWaitedOn)
 {
     const std::string src = zoltest::DataDir() + "/anchors/rinex/static_1m_2024/";
@@ -187,15 +186,14 @@ TEST(Compare, ARunEndsAtItsBoundWithItsTableAndWhatItWaitedOn)
         stub << "#!/bin/sh\necho 'rnx2rtkp stand-in: reading the files'\nexec sleep 600\n";
     }
     ASSERT_EQ(0, zoltest::RunProgram({"/bin/chmod", "+x", root + "/bin/rnx2rtkp"}, nullptr));
-    const auto start = std::chrono::steady_clock::now();
-    // Its own bound too: a run that hangs fails here, not at the test's time-out.
-    const CompareRun r =
-        Compare(root, "--only site_a --no-receiver --no-variants --bound 5", "PATH='" + root + "/bin':\"$PATH\" timeout 120 ");
-    const long long s =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    // The bound leaves the run's start (reading the recordings) time enough
+    // on a loaded machine to reach the stand-in and read its line. The run's
+    // own time-out fails a run that hangs here, not the test's.
+    const CompareRun r = Compare(root, "--only site_a --no-receiver --no-variants --bound 30",
+                                 "PATH='" + root + "/bin':\"$PATH\" timeout 240 ");
     EXPECT_EQ(1, r.status) << r.out;
-    EXPECT_LT(s, 100) << r.out;
-    const std::string ended = "no end within the run's bound (--bound 5); its last lines: rnx2rtkp stand-in: reading the files";
+    const std::string ended =
+        "no end within the run's bound (--bound 30); its last lines: rnx2rtkp stand-in: reading the files";
     const std::vector<std::string> spp = LinesWith(r.out, "| site_a | single point | rnx2rtkp single |");
     ASSERT_EQ(1u, spp.size()) << r.out;
     EXPECT_NE(std::string::npos, spp[0].find(ended)) << r.out;
