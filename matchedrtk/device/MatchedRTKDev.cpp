@@ -24,6 +24,7 @@ constexpr uint32_t kKindOwnBase = 39;
 constexpr size_t kLogHeader = 28;
 constexpr size_t kCmdHeader = 1360;
 constexpr const char* kMainDevice = "ZOLMain";
+constexpr const char* kSlowerStream = "the station has no epoch of its time (a slower stream)";
 
 double RoverTime(const StRangeEpoch_t& e)
 {
@@ -451,7 +452,7 @@ void CMatchedRTKDev::TakeRoverEpoch(uint16_t id, const uint8_t* b, size_t body)
     slot.uiObsCount = n;
     const uint32_t dropped = DropUnusableRangeObs(slot.astObs, slot.uiObsCount);
     if (dropped != 0) Refuse(ERefusal::Observation, dropped, "rover value not finite or out of range");
-    m_iRoverIdx = (m_iRoverIdx + 1) % 5;
+    m_iRoverIdx = (m_iRoverIdx + 1) % kRoverRing;
 }
 
 void CMatchedRTKDev::TakeBaseEpoch(const uint8_t* b, size_t body)
@@ -486,10 +487,17 @@ void CMatchedRTKDev::TakeBaseEpoch(const uint8_t* b, size_t body)
     m_astBaseHistory[m_iBaseHistoryNext] = m_stCurBase.stEpoch;
     m_iBaseHistoryNext = (m_iBaseHistoryNext + 1) % kBaseHistory;
     if (newest) {
-        // After how many newer rover epochs the station's epoch came.
+        // After how many newer rover epochs the station's epoch came, and
+        // how far the rover's time was past its own then.
         int lag = 0;
-        for (const StRangeEpoch_t& r : m_astRoverRing) lag += RoverTime(r) > tb + kSameEpochTolerance_s ? 1 : 0;
+        double ahead = 0.0;
+        for (const StRangeEpoch_t& r : m_astRoverRing)
+            if (RoverTime(r) > tb + kSameEpochTolerance_s) {
+                ++lag;
+                ahead = std::max(ahead, RoverTime(r) - tb);
+            }
         m_aiBaseLag[m_iBaseLagNext] = lag;
+        m_adBaseLag_s[m_iBaseLagNext] = ahead;
         m_iBaseLagNext = (m_iBaseLagNext + 1) % kLagHistory;
         m_bStationSilent = false;
     }
@@ -606,7 +614,7 @@ void CMatchedRTKDev::SendOwnBase(const StRangeEpoch_t& R, const StBaseObsEpoch_t
 
 int CMatchedRTKDev::ProcessMatchedEpoch()
 {
-    StRangeEpoch_t& R = m_astRoverRing[(m_iRoverIdx + 4) % 5];
+    StRangeEpoch_t& R = m_astRoverRing[(m_iRoverIdx + kRoverRing - 1) % kRoverRing];
     const double t = RoverTime(R);
     const EpochStep step = t > 0.0 && m_dLastEpochTime > 0.0 ? StepOfEpoch(t, m_dLastEpochTime) : EpochStep::Ahead;
     // A jump of the rover's time of more than an hour (a recording replayed
@@ -793,19 +801,43 @@ const StBaseObsEpoch_t* CMatchedRTKDev::ChooseMatchedBase(double t, int* ringMod
 
 double CMatchedRTKDev::BaseInterval() const
 {
-    // The shortest step between the station epochs kept: a missed epoch
-    // (a gap of two steps) does not make the stream look slower than it is.
+    // The shorter of the station's last two steps: a missed epoch (a gap
+    // of two steps) does not make the stream look slower than it is, and a
+    // rate that changes is followed from the second epoch at the new rate
+    // (the shortest of all the epochs kept held a rate gone from 10 Hz to
+    // 1 Hz for 15 s, every rover epoch then looking due).
     double times[kBaseHistory];
     int n = 0;
     for (const StBaseObsEpoch_t& b : m_astBaseHistory)
         if (BaseTime(b) > 0.0) times[n++] = BaseTime(b);
     std::sort(times, times + n);
     double step = 0.0;
-    for (int k = 1; k < n; ++k) {
+    int steps = 0;
+    for (int k = n - 1; k > 0 && steps < 2; --k) {
         const double d = times[k] - times[k - 1];
-        if (d > 2.0 * kSameEpochTolerance_s && (step == 0.0 || d < step)) step = d;
+        if (d <= 2.0 * kSameEpochTolerance_s) continue; // one time (clocks not steered to the second)
+        if (step == 0.0 || d < step) step = d;
+        ++steps;
     }
     return step;
+}
+
+bool CMatchedRTKDev::OwnStepEpochMissing(double t) const
+{
+    const StBaseObsEpoch_t* cur = BaseAt(t);
+    const double step = BaseInterval();
+    return cur != nullptr && step > 0.0 && t - BaseTime(*cur) >= step - kDueTolerance_s;
+}
+
+void CMatchedRTKDev::LeaveOutPastWaitBound(double t, double lag_s)
+{
+    ++m_uPastWaitBound;
+    const int week = static_cast<int>(t / kSecondsPerWeek_s);
+    SayRepeated(m_stPastWaitBound, 4,
+                "RTK: rover epoch %d/%.3f left out: its moving base's station epoch comes %.3f s after it, past the "
+                "%.1f s a rover epoch waits; an older one is where the base was then (%u such epochs since the last "
+                "report)\r\n",
+                week, t - week * kSecondsPerWeek_s, lag_s, kMovingBaseWait_s);
 }
 
 const char* CMatchedRTKDev::WhyNotWaiting(double t) const
@@ -826,7 +858,7 @@ const char* CMatchedRTKDev::WhyNotWaiting(double t) const
     if (step == 0.0) return nullptr;
     const double k = std::floor(behind / step + 0.5);
     if (k < 1.0 || std::fabs(behind - k * step) > kDueTolerance_s)
-        return "the station has no epoch of its time (a slower stream)";
+        return kSlowerStream;
     // A standing station's epochs before this one's time came or did not
     // while the rover epochs before were answered: one two steps on or more
     // is late or has stopped. A moving base's may come in a burst.
@@ -845,30 +877,62 @@ void CMatchedRTKDev::AnswerInOrder(const StRangeEpoch_t* jump)
         if (oldest == nullptr) return;
         const double te = RoverTime(*oldest);
         int newer = 0;
-        for (const StRangeEpoch_t& r : m_astRoverRing) newer += RoverTime(r) > te + 0.002 ? 1 : 0;
+        double newest = te;
+        for (const StRangeEpoch_t& r : m_astRoverRing)
+            if (RoverTime(r) > te + 0.002) {
+                ++newer;
+                newest = std::max(newest, RoverTime(r));
+            }
         const char* why = WhyNotWaiting(te);
         // A moving base's epoch is waited for (its older epoch is where the
-        // base was then) behind one newer rover epoch more than its last
-        // epochs came late, two to three; a standing station's behind one,
-        // and only while its newest epoch came before the next rover epoch
-        // (for a stream that brings each later, a relay or a slow link,
-        // waiting would only delay every result; one late epoch stops no
-        // wait once the next comes in time); while the station's step is
-        // not known yet, behind one (a slower station shows its step with
-        // its second epoch).
+        // base was then) as long as the station's last epochs came after
+        // theirs, in the rover's time (two rover epochs at least), up to
+        // kMovingBaseWait_s and while the ring holds the rover epoch; a
+        // standing station's behind one, and only while its newest epoch
+        // came before the next rover epoch (for a stream that brings each
+        // later, a relay or a slow link, waiting would only delay every
+        // result; one late epoch stops no wait once the next comes in time);
+        // while the station's step is not known yet, behind one (a slower
+        // station shows its step with its second epoch).
         const bool moving = m_MatchedEngine.BaseIsMoving();
-        int lag = 0;
-        for (int l : m_aiBaseLag) lag = std::max(lag, l);
+        // The ring holds the rover epochs a moving base's lag needs; for any
+        // other station a rover epoch that five newer ones passed is not
+        // answered any more (its result would come after theirs' time).
+        if (!moving && newer >= kStandingHeld && jump == nullptr) {
+            SayLeftOut(te, "five newer rover epochs came before it was answered");
+            m_dLastEpochTime = te;
+            continue;
+        }
+        int lagEpochs = 0;
+        double lag_s = 0.0;
+        for (int k = 0; k < kLagHistory; ++k) {
+            lagEpochs = std::max(lagEpochs, m_aiBaseLag[k]);
+            lag_s = std::max(lag_s, m_adBaseLag_s[k]);
+        }
         const int lastLag = m_aiBaseLag[(m_iBaseLagNext + kLagHistory - 1) % kLagHistory];
         if (why == nullptr && !moving && lastLag > 0) why = "the station's epochs come after the next rover epoch";
         if (why == nullptr && m_bStationSilent) why = "no station epoch came since one did not come in time";
-        int wait = moving ? std::min(std::max(lag + 1, 2), kWaitEpochs) : 1;
-        if (BaseInterval() == 0.0) wait = 1;
+        bool waits = newer < 1;
+        if (moving && BaseInterval() != 0.0)
+            waits = newer < kRoverRing - 1 && newest - te <= kMovingBaseWait_s + kDueTolerance_s &&
+                    (newer < 2 || newest - te <= lag_s + kDueTolerance_s);
         if (why == nullptr && jump != nullptr) why = "the rover's time jumped before it came";
-        if (why == nullptr && newer < wait) {
+        // Past the bound (a link slower than the wait, or than the ring
+        // holds), a moving base's rover epoch whose station epoch of its
+        // step has not come is left out when it can wait no longer, never
+        // paired with an older one.
+        const bool pastBound =
+            moving && (lag_s > kMovingBaseWait_s + kDueTolerance_s || lagEpochs > kRoverRing - 2) &&
+            OwnStepEpochMissing(te) && (why == nullptr || std::strcmp(why, kSlowerStream) == 0 || jump != nullptr);
+        if ((why == nullptr || pastBound) && waits && jump == nullptr) {
             if (m_dWaitSaid != te) SayWaiting(te);
             m_dWaitSaid = te;
             return;
+        }
+        if (pastBound) {
+            LeaveOutPastWaitBound(te, lag_s);
+            m_dLastEpochTime = te;
+            continue;
         }
         if (why == nullptr) {
             // Until the station brings an epoch of a new time, none waits: a

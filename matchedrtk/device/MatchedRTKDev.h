@@ -72,7 +72,10 @@ public:
     StEpochRec_t m_stEpochRec;
     MatchedEngine* m_pRingEngine;
     CEphemeris m_Ephemeris;
-    StRangeEpoch_t m_astRoverRing[5];
+    // The last rover epochs: enough to hold the rover epochs a moving base's
+    // station epoch comes after, up to the wait's bound (kMovingBaseWait_s).
+    static constexpr int kRoverRing = 16;
+    StRangeEpoch_t m_astRoverRing[kRoverRing];
     int m_iRoverIdx = 0;
     StBaseLogBody_t m_stCurBase;
     // The last station epochs as they came: a rover epoch pairs with the
@@ -122,6 +125,10 @@ public:
     uint64_t m_u64BaseRefusalLogged = 0;
     uint32_t m_uiBaseRefusedSinceLog = 0;
     RepeatedLine m_stLateEpochs; // rover epochs left out as late
+    // Rover epochs of a moving base left out because the station epoch of
+    // their time comes later than the wait's bound, and their line.
+    uint32_t m_uPastWaitBound = 0;
+    RepeatedLine m_stPastWaitBound;
     double m_dRefusedBaseTime = 0.0; // the newest station epoch refused
     // Refused inputs and withheld results by kind.
     uint32_t m_auRefused[static_cast<int>(ERefusal::Count)];
@@ -153,9 +160,15 @@ private:
     // 0) or an own one (1), with the time of the station epoch it descends
     // from; null when none is young enough.
     const StBaseObsEpoch_t* ChooseMatchedBase(double t, int* ringMode, double* origin) const;
-    // The step of the station's epochs (the shortest between those kept);
-    // 0 while fewer than two are kept.
+    // The step of the station's epochs (the shorter of its last two); 0
+    // while fewer than two are kept.
     double BaseInterval() const;
+    // A moving base's epoch of the rover time t's own step (the newest at or
+    // before it) is not in yet.
+    bool OwnStepEpochMissing(double t) const;
+    // The rover epoch at t, whose moving base's station epoch comes past the
+    // wait's bound, is left out: said and counted.
+    void LeaveOutPastWaitBound(double t, double lag_s);
     // Why the rover epoch at t is not to wait for the station epoch of its
     // time; null when it waits (one is due).
     const char* WhyNotWaiting(double t) const;
@@ -177,13 +190,19 @@ private:
     void NoteRefusedBase(const StBaseObsEpoch_t& b);
     int Send(const void* data, unsigned long size);
 
-    // A rover epoch of a moving base waits behind at most this many newer
-    // ones (the ring holds five).
-    static constexpr int kWaitEpochs = 3;
-    // After how many newer rover epochs each of the station's last epochs
-    // of a new time came.
+    // A rover epoch of a moving base waits for the station epoch of its time
+    // as long as the station's last epochs came after theirs, up to this
+    // (and while the ring holds it); a moving base whose epochs come later
+    // is past the bound: a rover epoch is then left out rather than paired
+    // with an older station epoch.
+    static constexpr double kMovingBaseWait_s = 1.0;
+    // Rover epochs held for any other station: the newest five.
+    static constexpr int kStandingHeld = 5;
+    // After how many newer rover epochs, and how long after their time in
+    // the rover's time, each of the station's last epochs of a new time came.
     static constexpr int kLagHistory = 8;
     int m_aiBaseLag[kLagHistory] = {};
+    double m_adBaseLag_s[kLagHistory] = {};
     int m_iBaseLagNext = 0;
     // A rover epoch's station epoch did not come in time, and no station
     // epoch of a new time has come since: no rover epoch waits.

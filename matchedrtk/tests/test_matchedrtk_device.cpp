@@ -93,7 +93,7 @@ std::vector<uint8_t> RoverLog(uint16_t id, uint16_t week, uint32_t ms, uint8_t t
     return Message(9, body);
 }
 
-std::vector<uint8_t> BaseLog(uint32_t week, double sow, int32_t setupId)
+std::vector<uint8_t> BaseLog(uint32_t week, double sow, int32_t setupId, double x = 0.0)
 {
     StBaseLogBody_t b;
     std::memset(&b, 0, sizeof b);
@@ -101,6 +101,7 @@ std::vector<uint8_t> BaseLog(uint32_t week, double sow, int32_t setupId)
     std::memcpy(&b.aucHeader[4], &id, 2);
     b.stEpoch.uiWeek = week;
     b.stEpoch.dSecOfWeek = sow;
+    b.stEpoch.stStation.dX = x;
     std::memcpy(reinterpret_cast<uint8_t*>(&b.stEpoch) + 100, &setupId, 4);
     std::vector<uint8_t> body(sizeof b);
     std::memcpy(body.data(), &b, sizeof b);
@@ -183,8 +184,11 @@ TEST(MatchedRtkDevice, EphemerisWalkStoresRecordsUntilANumberOutOfRange)
 TEST(MatchedRtkDevice, RoverAndBaseLogsFillTheRings)
 {
     auto d = MakeDev(18);
-    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(0, d->HandleDataLog(Buf(RoverLog(43, 2300, 1000 * (i + 1)))));
-    EXPECT_EQ(6000u, d->m_astRoverRing[0].stHeader.uiMsOfWeek) << "the sixth epoch overwrote the first slot";
+    // The ring holds the rover epochs a moving base's station epochs may come
+    // after (CMatchedRTKDev::kRoverRing); one more overwrites the first.
+    constexpr uint32_t ring = CMatchedRTKDev::kRoverRing;
+    for (uint32_t i = 0; i < ring + 1; ++i) EXPECT_EQ(0, d->HandleDataLog(Buf(RoverLog(43, 2300, 1000 * (i + 1)))));
+    EXPECT_EQ(1000u * (ring + 1), d->m_astRoverRing[0].stHeader.uiMsOfWeek) << "the last epoch overwrote the first slot";
     EXPECT_EQ(2000u, d->m_astRoverRing[1].stHeader.uiMsOfWeek);
     EXPECT_EQ(1, d->m_iRoverIdx);
 
@@ -605,6 +609,131 @@ TEST(MatchedRtkDevice, RoverEpochsWaitOnlyForAStationEpochOfTheirTime)
         for (int k = n - c.baseLate; k < n; ++k) feedBase(k);
         EXPECT_EQ(c.latency, latency) << c.what;
         EXPECT_EQ(c.base, base) << c.what;
+    }
+    unsetenv("ZOL_SYSLOG_FILE");
+    unsetenv("ZOL_SYSLOG_LEVEL");
+    unlink(path);
+}
+
+// A moving base (its station epochs 2 m further at each second) beside a
+// 10-Hz rover, its epochs coming over a link that brings each some rover
+// epochs after its time: each rover epoch is solved with the station epoch
+// of its time's step (the newest at or before it), never an older one, as
+// soon as that comes: the wait is the link's lag, in time, held in the ring
+// (at 0.5 s the station epoch comes after five newer rover epochs). Past the
+// wait's bound (1 s) those rover epochs are left out, said and counted. A
+// station whose rate drops (10 Hz, then 1 Hz) is followed from its second
+// epoch at the new rate. Read from the debug lines as in the table above:
+// per rover epoch, its latency in rover epochs and the station epoch (in
+// tenths of a second after the first rover epoch) it was solved with.
+TEST(MatchedRtkDevice, MovingBaseRoverEpochsAreSolvedWithTheStationEpochOfTheirStep)
+{
+    setenv("ZOL_CPU_IDLE", "100", 1);
+    setenv("ZOL_SYSLOG_LEVEL", "7", 1);
+    char path[] = "/tmp/zt-mrtk-moving-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("ZOL_SYSLOG_FILE", path, 1);
+    constexpr int n = 240;                 // rover epochs, 0.1 s apart
+    constexpr double kSpeed_mps = 2.0;
+    struct Case {
+        const char* what;
+        int link;        // rover epochs a station epoch comes after its own time
+        int slowFrom;    // station at 10 Hz before this rover epoch, 1 Hz from it (n: 1 Hz throughout, 0: never 10 Hz)
+        int settled;     // rover epochs from which every one is held to its own step's station epoch
+        bool pastBound;  // the link slower than the wait's bound
+    };
+    const Case cases[] = {
+        // Until its steps show the station moving (its third epoch) and its
+        // step (its second), the station is waited for as a standing one.
+        {"1:10, a 0.2-s link", 2, 0, 30, false},
+        {"1:10, a 0.5-s link", 5, 0, 30, false},
+        // Past the bound: nothing is paired with an older station epoch once
+        // the station is known to move (its third epoch, solved at 3.5 s).
+        {"1:10, a 1.5-s link", 15, 0, 37, true},
+        // The step is learned at the second 1-Hz epoch (120, 130): the rover
+        // epochs up to then may meet the epoch a second before theirs.
+        {"10 Hz, then 1 Hz", 0, 100, 121, false},
+    };
+    const double t0 = 1000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        truncate(path, 0);
+        auto d = MakeDev(18);
+        std::vector<int> latency(n, -1), base(n, -1);
+        std::ifstream in(path);
+        std::string all;
+        int fed = 0;
+        // The lines added since the last look (the log is read on, not again).
+        auto look = [&]() {
+            in.clear();
+            std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            all += chunk;
+            const std::regex line(R"(RTK: rover epoch 2300/([0-9.]+) solved with station epoch 2300/([0-9.]+))");
+            for (std::sregex_iterator it(chunk.begin(), chunk.end(), line), end; it != end; ++it) {
+                const int r = static_cast<int>(std::lround((std::stod((*it)[1].str()) - t0) * 10.0));
+                if (r >= 0 && r < n) {
+                    latency[static_cast<size_t>(r)] = fed - 1 - r;
+                    base[static_cast<size_t>(r)] = static_cast<int>(std::lround((std::stod((*it)[2].str()) - t0) * 10.0));
+                }
+            }
+        };
+        // Station epochs (tenths of a second after the first rover epoch).
+        auto isStationEpoch = [&](int k) { return k < c.slowFrom ? true : k % 10 == 0; };
+        auto sendBase = [&](int j) {
+            d->HandleDataLog(Buf(BaseLog(2300, t0 + j * 0.1, 1000 + j, -3.9e6 + kSpeed_mps * j * 0.1)));
+            d->ProcessMatchedEpoch();
+            look();
+        };
+        for (int k = 0; k < n + c.link; ++k) {
+            if (k < n) {
+                d->HandleDataLog(Buf(RoverLog(43, 2300, static_cast<uint32_t>(std::lround((t0 + k * 0.1) * 1000.0)))));
+                ++fed;
+                d->ProcessMatchedEpoch();
+                look();
+            }
+            const int j = k - c.link;
+            if (j >= 0 && isStationEpoch(j)) sendBase(j);
+        }
+        EXPECT_TRUE(d->m_MatchedEngine.BaseIsMoving());
+        int own = 0, stationTimes = 0, wrong = 0, left = 0;
+        std::string seenWrong;
+        for (int k = c.settled; k < n; ++k) {
+            // The station epoch of the rover epoch's step, and when it came.
+            int s = k;
+            while (!isStationEpoch(s)) --s;
+            const int arrives = s + c.link;
+            const bool station = s == k;
+            stationTimes += station ? 1 : 0;
+            if (base[static_cast<size_t>(k)] < 0) {
+                ++left;
+                continue;
+            }
+            // (The last rover epochs are answered after the last one fed.)
+            const int due = std::min(std::max(0, arrives - k), n - 1 - k);
+            if (base[static_cast<size_t>(k)] != s || latency[static_cast<size_t>(k)] != due) {
+                ++wrong;
+                seenWrong += " " + std::to_string(k) + ":" + std::to_string(base[static_cast<size_t>(k)]) + "/" +
+                             std::to_string(latency[static_cast<size_t>(k)]);
+            }
+            own += station && base[static_cast<size_t>(k)] == s ? 1 : 0;
+        }
+        std::printf("%s: %d of %d station-time rover epochs solved with their own station epoch; %d left out\n", c.what,
+                    own, stationTimes, left);
+        EXPECT_EQ(0, wrong) << "rover epoch:station epoch/latency" << seenWrong;
+        if (!c.pastBound) {
+            EXPECT_EQ(0, left);
+            EXPECT_EQ(stationTimes, own);
+            EXPECT_EQ(0u, d->m_uPastWaitBound);
+        } else {
+            // Those its station epoch reaches in time are solved with it; the
+            // others are left out, every station-time one among them.
+            EXPECT_GT(left, 0);
+            EXPECT_GE(d->m_uPastWaitBound, static_cast<uint32_t>(left));
+            EXPECT_NE(all.find("left out: its moving base's station epoch comes 1.500 s after it, past the 1.0 s"),
+                      std::string::npos);
+        }
     }
     unsetenv("ZOL_SYSLOG_FILE");
     unsetenv("ZOL_SYSLOG_LEVEL");
@@ -1406,7 +1535,7 @@ TEST(MatchedRtkDevice, FixedEpochsKeepOwnBaseEpochsInTheRing)
         const StRtkSolution_t& sol = d.m_stEpochRec.stSolution;
         ASSERT_EQ(50u, +sol.uiPosType);
         const int slot = (d.m_iBaseIdx + 4) % 5;
-        ExpectOwnBase(d.m_astBaseRing[slot], d.m_astRoverRing[(d.m_iRoverIdx + 4) % 5], sol, "normal path");
+        ExpectOwnBase(d.m_astBaseRing[slot], d.m_astRoverRing[(d.m_iRoverIdx + CMatchedRTKDev::kRoverRing - 1) % CMatchedRTKDev::kRoverRing], sol, "normal path");
         EXPECT_EQ(256, SetupId(d.m_astBaseRing[slot]));
         EXPECT_EQ(0, std::memcmp(&d.m_stLastOwnBaseSol, &sol, sizeof sol));
         ++checked;
@@ -1497,7 +1626,7 @@ TEST(MatchedRtkDevice, BaseRingPathSendsOwnBaseEpochsOfKind39)
         if (id == 6002) stationSetup = SetupId(d.m_stCurBase.stEpoch);
         if (d.m_uResultsSent == results) return;
         results = d.m_uResultsSent;
-        const StRangeEpoch_t& R = d.m_astRoverRing[(d.m_iRoverIdx + 4) % 5];
+        const StRangeEpoch_t& R = d.m_astRoverRing[(d.m_iRoverIdx + CMatchedRTKDev::kRoverRing - 1) % CMatchedRTKDev::kRoverRing];
         seen.push_back({d.m_stEpochRec.stSolution.dSecOfWeek, d.m_uOwnBasesSent, 0});
         if (d.m_uOwnBasesSent != seen.size()) return;
         // The message just sent is the own base of this epoch.
@@ -1551,7 +1680,7 @@ void LoadRecordedPairs(RecordedPairs* p)
     ReplayFiveEpochs(*p->dev, [p](CMatchedRTKDev& d, uint16_t id, uint32_t) {
         // What the message before this one brought.
         if (id == 6002 || id == 43) {
-            const StRangeEpoch_t& r = d.m_astRoverRing[(d.m_iRoverIdx + 4) % 5];
+            const StRangeEpoch_t& r = d.m_astRoverRing[(d.m_iRoverIdx + CMatchedRTKDev::kRoverRing - 1) % CMatchedRTKDev::kRoverRing];
             if (r.uiObsCount != 0 && (p->rovers.empty() || p->rovers.back().stHeader.uiMsOfWeek != r.stHeader.uiMsOfWeek))
                 p->rovers.push_back(r);
             const StBaseObsEpoch_t& b = d.m_stCurBase.stEpoch;
