@@ -427,6 +427,12 @@ int CRTCMDecoder_Mgr::OnCommand(StZolEnviroment_t* env, const StBuf_t* msg, int 
             case kCmdMode:
                 if (v >= 5 && v <= 9) setHeading(1);
                 else if ((v >= 1 && v <= 4) || v == 10) setHeading(0);
+                // MODE MOVINGBASE: the station's new positions are steps of
+                // the same receiver, its lock times kept.
+                if (v >= 1 && v <= 10) {
+                    m_clDecoder.m_clGps.m_bMovingBaseDeclared = v == 10;
+                    m_clDecoder.m_clCmr.m_bMovingBaseDeclared = v == 10;
+                }
                 break;
             case kCmdFix:
                 if (v == 3) setHeading(0);

@@ -117,9 +117,9 @@ void MatchedEngine::ResetHistory()
     for (int i = 0; i < 3; ++i) m_RoverPos[i] = m_ExtVelocity[i] = m_RoverGeo[i] = 0.0;
     m_RoverPosInvalid = 1;
     m_RoverPosTime = GPSTime();
-    m_bStationStepped = 0;
-    m_StationStep_m = 0.0;
-    m_LastStationStep = 0.0;
+    ResetStationSteps(m_StationSteps);
+    m_StationChange = EStationChange::None;
+    m_bBaseLocksRestart = 0;
     m_bBaseMoving = 0;
 }
 
@@ -162,20 +162,29 @@ int MatchedEngine::Process(const StBaseObsEpoch_t& base, const StRangeEpoch_t& r
     m_Eph = &eph;
     m_Rec = &rec;
 
-    // Same station (identifier and descriptor) at another position, or another station.
+    // Same station (identifier and descriptor) at another position, or another
+    // station; a step of a moving base, the same receiver going on, only
+    // for a correction station's epochs (the receiver's own, as its base,
+    // move with each fix).
     const StStationBlock_t& st = m_Base.stStation;
-    const std::string stored = Bounded(m_Station.acDescriptor, sizeof m_Station.acDescriptor);
-    const std::string now = Bounded(st.acDescriptor, sizeof st.acDescriptor);
-    if (st.iStationId == m_Station.iStationId && stored.find(now) != std::string::npos) {
-        const double dx = st.dX - m_Station.dX, dy = st.dY - m_Station.dY, dz = st.dZ - m_Station.dZ;
-        const double step2 = dx * dx + dy * dy + dz * dz;
-        if (step2 > 6e-06) {
-            m_bBaseMoved = m_bStationStepped = 1;
-            m_StationStep_m = std::sqrt(step2);
-        }
+    const StStationRef_t before{m_Station.iStationId, m_Station.dX,          m_Station.dY, m_Station.dZ,
+                                false,                m_Station.acDescriptor, sizeof m_Station.acDescriptor};
+    const StStationRef_t now{st.iStationId, st.dX, st.dY, st.dZ, false, st.acDescriptor, sizeof st.acDescriptor};
+    if (screen) {
+        m_StationChange = JudgeStationChange(m_StationSteps, before, now, Seconds(m_Base.uiWeek, m_Base.dSecOfWeek),
+                                             m_bMovingBaseDeclared);
     } else {
-        m_bBaseChanged = 1;
+        // The receiver's own epochs as its base move by the fix's noise: a
+        // move of 2.45 mm or less is none.
+        ResetStationSteps(m_StationSteps);
+        m_StationChange = JudgeStationChange(m_StationSteps, before, now, 0.0, false);
+        const double dx = st.dX - m_Station.dX, dy = st.dY - m_Station.dY, dz = st.dZ - m_Station.dZ;
+        if (m_StationChange == EStationChange::Moved && !(dx * dx + dy * dy + dz * dz > 6e-06))
+            m_StationChange = EStationChange::None;
+        ResetStationSteps(m_StationSteps);
     }
+    if (m_StationChange == EStationChange::Other) m_bBaseChanged = 1;
+    else if (m_StationChange != EStationChange::None) m_bBaseMoved = 1;
     m_Station = st;
     if (m_RoverPosInvalid) {
         m_RoverPos[0] = m_Station.dX;
@@ -509,7 +518,8 @@ uint8_t MatchedEngine::BaseSlipFlags(const StSatObsSlot_t& s, int index, int k, 
     LockRec& h = m_BaseLock[index - 1][k];
     uint32_t f = ObsQualityMask(s);
     const double lock = s.fLockTime;
-    if (lock < h.lastLock || (lock < 120.0 && h.lastEpoch > 0.0 && (t - lock - 0.1) > (h.lastEpoch - h.lastLock)))
+    if (m_bBaseLocksRestart || lock < h.lastLock ||
+        (lock < 120.0 && h.lastEpoch > 0.0 && (t - lock - 0.1) > (h.lastEpoch - h.lastLock)))
         f |= 0x40;
     h = LockRec{t, lock, s.uiTrackStatus};
     return static_cast<uint8_t>(f);
@@ -581,25 +591,24 @@ void MatchedEngine::BuildEngineInputs()
 
 int MatchedEngine::RunEngine()
 {
-    // A correction station that moves at each of its epochs is a moving base:
-    // after its first step (a station set up anew moves once, and the filter
-    // starts again), each step a vehicle can make since the step before moves
-    // the base under the filter, which stands. A longer step (another station
-    // under the same number) starts the filter again, as before; so does
-    // each move of the receiver's own epochs as its base (base ring).
+    // A correction station that moves at each of its epochs is a moving base
+    // (gnss/obs/StationStep.h): after its first step (a station set up anew
+    // moves once, and the filter starts again), each step a vehicle can make
+    // since the step before moves the base under the filter, which stands.
+    // Any other move starts the filter again, as before, and the lock times
+    // of the station's signals with it (under a network's corrections the
+    // filter stands: the base's signals are taken as slipped); so does each
+    // move of the receiver's own epochs as its base (base ring).
     constexpr double kMovingBaseGapS = 5.0;
-    constexpr double kMovingBaseSpeed_mps = 100.0;
     const double tBase = Seconds(m_BaseList.usWeek, m_BaseList.dSecOfWeek);
-    const double since = tBase - m_LastStationStep;
-    const bool moving = m_bStationEpoch && m_bStationStepped && !m_bBaseChanged && m_LastStationStep > 0.0 &&
-                        since > 0.0 && since <= kMovingBaseGapS && m_StationStep_m <= kMovingBaseSpeed_mps * since;
-    if (!m_bStationEpoch || m_bBaseChanged) m_LastStationStep = 0.0;
-    else if (m_bStationStepped) m_LastStationStep = tBase;
-    m_bStationStepped = 0;
+    const bool moving = m_bStationEpoch && m_StationChange == EStationChange::MovingBaseStep;
+    m_bBaseLocksRestart = m_bStationEpoch && m_StationChange == EStationChange::Moved ? 1 : 0;
+    m_StationChange = EStationChange::None;
     // A moving base stays one while its steps go on; a pause longer than a
     // vehicle's gap (or another station) ends it.
+    const double lastStep = m_StationSteps.dLastStep_s;
     if (moving) m_bBaseMoving = 1;
-    else if (m_LastStationStep <= 0.0 || std::fabs(tBase - m_LastStationStep) > kMovingBaseGapS) m_bBaseMoving = 0;
+    else if (lastStep <= 0.0 || std::fabs(tBase - lastStep) > kMovingBaseGapS) m_bBaseMoving = 0;
     if (moving && m_Network != 1 && m_HeadingMode == 0 && m_BaseRingMode != 1) {
         m_Core.MoveBaseStation(m_Station.dX, m_Station.dY, m_Station.dZ);
         const StGeodeticPos_t g = XyzToGeodetic(m_Station.dX, m_Station.dY, m_Station.dZ);
@@ -622,6 +631,7 @@ int MatchedEngine::RunEngine()
         m_bBaseChanged = m_bBaseMoved = 0;
     }
     BuildEngineInputs();
+    m_bBaseLocksRestart = 0;
     HdExtVelocity vel{};
     if (!m_RoverPosInvalid) {
         for (int i = 0; i < 3; ++i) vel.v[i] = m_ExtVelocity[i];

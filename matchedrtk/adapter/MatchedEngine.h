@@ -13,6 +13,7 @@
 #include "gnss/coord/Coord.h"
 #include "matchedrtk/engine/HdCoreEngine.h"
 #include "gnss/obs/ObsRecords.h"
+#include "gnss/obs/StationStep.h"
 #include "gnss/time/GPSTime.h"
 
 class CEphemeris;
@@ -53,6 +54,9 @@ public:
     void SetReliability(int value);
     void SetBaseRingMode(int value);
     void SetHeadingMode(int value) { m_HeadingMode = value; }
+    // The receiver was told its base moves (MODE MOVINGBASE): every new
+    // position of the same station is a step of a moving base.
+    void SetMovingBaseDeclared(bool value) { m_bMovingBaseDeclared = value; }
     void EnableSystem(int system, int flag, int gloReference);
     void SetBasePosition(const CCoord& pos);
     void SetKnownBaseline(const CCoord& coord);
@@ -144,13 +148,16 @@ private:
     double m_dElevMask = 2.0;
     int m_bBaseMoved = 0;
     int m_bBaseChanged = 0;
-    // The station block of the stream moved at this epoch, by how much (m);
-    // the base time (s) of its last move before, 0 for none.
-    int m_bStationStepped = 0;
+    // What the station block of this epoch's base is to the one before, and
+    // the station's last step (gnss/obs/StationStep.h).
+    EStationChange m_StationChange = EStationChange::None;
+    StStationSteps_t m_StationSteps{0.0};
     int m_bStationEpoch = 0; // the epoch's base is a correction station's (screened)
-    double m_StationStep_m = 0.0;
-    double m_LastStationStep = 0.0;
+    // The station moved (not as a moving base): every signal of the base is
+    // taken as slipped at this epoch.
+    int m_bBaseLocksRestart = 0;
     int m_bBaseMoving = 0; // moved under the filter at its last step, within kMovingBaseGapS
+    bool m_bMovingBaseDeclared = false;
     uint16_t m_RoverSatCount = 0;
     int m_GloReference = 1;
     StEpochRec_t* m_Rec = nullptr;

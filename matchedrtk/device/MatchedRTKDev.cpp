@@ -296,6 +296,7 @@ int CMatchedRTKDev::HandleCommand(StBuf_t const* msg)
         if (v < 1 || v > 10) return 1;
         SetHeadingFlags(v >= 5 && v <= 9 ? 1 : 0);
         m_MatchedEngine.SetDynamics(v == 2 || v == 4 || v == 7 ? 1 : 2);
+        m_MatchedEngine.SetMovingBaseDeclared(v == 10);
         return 0;
     case 44:
         if (v == 3) SetHeadingFlags(0);

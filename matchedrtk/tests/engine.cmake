@@ -41,3 +41,9 @@ zol_add_test(test_matchedrtk_process
 zol_add_test(test_rtk_alloc
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_alloc.cpp
   LIBS matchedrtk_core gnss)
+# A station that changes under the rover, from our encoder through the
+# decoder into the adapter and engine, over a recording.
+zol_add_test(test_rtk_station_change
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_rtk_station_change.cpp
+  LIBS matchedrtk_core rtcm zoltestsupport)
+zol_test_cpus(test_rtk_station_change 1)

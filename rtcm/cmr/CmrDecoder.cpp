@@ -76,11 +76,20 @@ void CRTCMMsgObsCMR::Reference(const CMRMsgType1& m)
     const double x = static_cast<double>(m.clX.Value()) * 0.001;
     const double y = static_cast<double>(m.clY.Value()) * 0.001;
     const double z = static_cast<double>(m.clZ.Value()) * 0.001;
-    StStationBlock_t& st = m_pBaseStation->m_stEpoch.stStation;
+    StBaseObsEpoch_t& e = m_pBaseStation->m_stEpoch;
+    StStationBlock_t& st = e.stStation;
     const int32_t id = static_cast<int32_t>(m.clStation.Value());
-    if (m_bRefKnown && std::fabs(x - st.dX) <= 0.001 && std::fabs(y - st.dY) <= 0.001 && std::fabs(z - st.dZ) <= 0.001 &&
-        id == st.iStationId)
-        return;
+    // The station's time: its epoch's (the one before this message), or
+    // the rover's before it has one.
+    double t = 0.0;
+    if (e.dSecOfWeek >= 0.0 && e.uiWeek != 0) t = e.uiWeek * kSecondsPerWeek_s + e.dSecOfWeek;
+    else if (m_pRoverTime != nullptr && m_pRoverTime->usWeek != 0)
+        t = m_pRoverTime->usWeek * kSecondsPerWeek_s + m_pRoverTime->dSeconds;
+    const StStationRef_t before{st.iStationId, st.dX, st.dY, st.dZ, false, nullptr, 0};
+    const StStationRef_t now{id, x, y, z, false, nullptr, 0};
+    const EStationChange change = JudgeStationChange(m_stStationSteps, before, now, t, m_bMovingBaseDeclared);
+    if (m_bRefKnown && change == EStationChange::None) return;
+    const bool known = m_bRefKnown;
     m_bRefKnown = true;
     st.iStationId = id;
     st.dX = x;
@@ -90,13 +99,16 @@ void CRTCMMsgObsCMR::Reference(const CMRMsgType1& m)
         memset(m_pApproxRange->astEntry, 0, sizeof(m_pApproxRange->astEntry));
         m_pApproxRange->dEpochTime = 0.0;
     }
-    if (m_pLockTables != nullptr) {
-        // The RTCM 3 encoder's integer-cycle phase offsets live in the same
-        // tables and stay.
-        int32_t aiOffsets[RTCM_LOCK_ENTRIES];
-        memcpy(aiOffsets, m_pLockTables->aiPhaseOffset, sizeof(aiOffsets));
+    // A step of a moving base is the same receiver going on; any other move
+    // or another station starts the lock times again.
+    if (!known || !KeepsLockTimes(change)) {
         ResetRTCMLockTables(m_pLockTables);
-        memcpy(m_pLockTables->aiPhaseOffset, aiOffsets, sizeof(aiOffsets));
+        ++m_uiLockRestarts;
+        if (known)
+            SayRepeated(m_clLockRestartLine, 5,
+                        "CMR: station %d %s: the lock times of its signals start again (%u such changes since the "
+                        "last report)\r\n",
+                        id, change == EStationChange::Other ? "is another station" : "moved, not as a moving base");
     }
     UpdateApproxRangeTable(m_pApproxRange);
 }

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/util/RepeatedLine.h"
 #include "rtcm/bits/RTCMBit.h"
 #include "rtcm/cmr/CmrMsg.h"
 #include "gnss/obs/ObsRecords.h"
+#include "gnss/obs/StationStep.h"
 
 class CEphemeris;
 
@@ -42,6 +44,15 @@ public:
     static void FoldTime(double t, double tref, int week, double* pT, int* pWeek);
 
     bool ReferenceKnown() const { return m_bRefKnown; }
+
+    // The receiver was told its base moves (MODE MOVINGBASE): a new position
+    // of the same station keeps its lock times. The station's steps judge
+    // that otherwise (gnss/obs/StationStep.h); a move that starts the lock
+    // times again is counted and said (at most once a minute).
+    bool m_bMovingBaseDeclared = false;
+    StStationSteps_t m_stStationSteps{0.0};
+    uint32_t m_uiLockRestarts = 0;
+    RepeatedLine m_clLockRestartLine;
     uint8_t SystemsReceived() const { return m_ucReceived; }
     uint8_t SystemsExpected() const { return m_ucExpected; }
 

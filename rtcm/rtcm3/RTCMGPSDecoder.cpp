@@ -30,9 +30,8 @@ const uint32_t kSmoothed = 0x20000000u;
 
 inline uint32_t SignalBits(uint32_t type) { return type << 21; }
 
-// A reference position further than this from the one before is another
-// station's (or the same station set up elsewhere), not a step of a
-// moving base.
+// A reference position further than this from the one before sets base
+// type 1 (a jump).
 constexpr double kStationJump_m = 1000.0;
 
 } // namespace
@@ -60,7 +59,8 @@ bool MsmSignalSlot(int sig, int satId, int* band, uint32_t* status, double* lamb
 
 CRTCMGPSMsgObsV31::CRTCMGPSMsgObsV31()
     : m_pEphemeris(nullptr), m_piEnvBaseType(nullptr), m_iHeadingMode(0), m_iBaseType(0), m_bNoStationPosition(1),
-      m_dLastGpsTime(0.0), m_dLastQzssTime(0.0), m_uiEphemRefused(0), m_p1006(new CRTCMMSGV31_1006),
+      m_dLastGpsTime(0.0), m_dLastQzssTime(0.0), m_uiEphemRefused(0), m_bMovingBaseDeclared(false),
+      m_stStationSteps{0.0}, m_uiLockRestarts(0), m_p1006(new CRTCMMSGV31_1006),
       m_p1005(new CRTCMMSGV31_1005), m_p1007(new CRTCMMSGV31_1007), m_p1033(new CRTCMMSGV31_1033), m_pMsm(new rtcmmsm::MsmBody)
 {
 }
@@ -383,43 +383,42 @@ void CRTCMGPSMsgObsV31::StoreStationPosition(const CRTCMMSGV31_1005& m)
     const double z = static_cast<int64_t>(m.m_EcefZ.Value()) * 0.0001;
     const int id = static_cast<int>(m.m_StationID.Value());
     StStationBlock_t& st = e->stStation;
-    if (std::fabs(x - st.dX) > 0.001 || std::fabs(y - st.dY) > 0.001 || std::fabs(z - st.dZ) > 0.001 ||
-        id != st.iStationId) {
-        // The same station a step away (a moving base sends a new position
-        // with each epoch) is the same receiver: its lock times go on. Its
-        // trackers still see a restart of lock in the indicators. Another
-        // station, one set up far from where it was, or a computed (network)
-        // station, whose position stands for no receiver, starts them again.
-        const double dx = x - st.dX, dy = y - st.dY, dz = z - st.dZ;
-        const bool sameReceiver = id == st.iStationId && m.m_RefStationIndicator.Value() == 0 &&
-                                  std::sqrt(dx * dx + dy * dy + dz * dz) <= kStationJump_m;
-        st.iStationId = id;
-        st.dX = x;
-        st.dY = y;
-        st.dZ = z;
-        if (m_iHeadingMode == 0) {
-            if (m_pApproxRange != nullptr) {
-                std::memset(m_pApproxRange->astEntry, 0, sizeof m_pApproxRange->astEntry);
-                m_pApproxRange->dEpochTime = 0.0;
-            }
-            if (m_pLockTables != nullptr && !sameReceiver) {
-                StRTCMLockTables_t& lt = *m_pLockTables;
-                std::memset(lt.adLegacyLastTime, 0, sizeof lt.adLegacyLastTime);
-                std::memset(lt.aucLegacyLastInd, 0, sizeof lt.aucLegacyLastInd);
-                std::memset(lt.adLegacyLockTime, 0, sizeof lt.adLegacyLockTime);
-                std::memset(lt.aucLegacySeen, 0, sizeof lt.aucLegacySeen);
-                std::memset(lt.adMsmLastTime, 0, sizeof lt.adMsmLastTime);
-                std::memset(lt.ausMsmLastInd, 0, sizeof lt.ausMsmLastInd);
-                std::memset(lt.adMsmLockTime, 0, sizeof lt.adMsmLockTime);
-                std::memset(lt.aucMsmSeen, 0, sizeof lt.aucMsmSeen);
-                for (int j = 0; j < RTCM_CMR_ENTRIES; ++j) lt.aiCmrWord[j] = -1;
-                std::memset(lt.adCmrLockTime, 0, sizeof lt.adCmrLockTime);
-                std::memset(lt.adCmrLastTime, 0, sizeof lt.adCmrLastTime);
-                std::memset(lt.adCmrPrevLockTime, 0, sizeof lt.adCmrPrevLockTime);
-            }
-            UpdateApproxRangeTable(m_pApproxRange);
-        }
+    // The station's time: its epoch's (the one before this message), or
+    // the rover's before it has one.
+    double t = 0.0;
+    if (e->dSecOfWeek >= 0.0 && e->uiWeek != 0) t = e->uiWeek * kSecondsPerWeek_s + e->dSecOfWeek;
+    else if (m_pRoverTime != nullptr && m_pRoverTime->usWeek != 0)
+        t = m_pRoverTime->usWeek * kSecondsPerWeek_s + m_pRoverTime->dSeconds;
+    const StStationRef_t before{st.iStationId, st.dX, st.dY, st.dZ, false, nullptr, 0};
+    const StStationRef_t now{id, x, y, z, m.m_RefStationIndicator.Value() == 1, nullptr, 0};
+    const EStationChange change = JudgeStationChange(m_stStationSteps, before, now, t, m_bMovingBaseDeclared);
+    if (change == EStationChange::None) return;
+    const double dx = x - st.dX, dy = y - st.dY, dz = z - st.dZ;
+    const bool known = m_bNoStationPosition == 0;
+    st.iStationId = id;
+    st.dX = x;
+    st.dY = y;
+    st.dZ = z;
+    if (m_iHeadingMode != 0) return;
+    if (m_pApproxRange != nullptr) {
+        std::memset(m_pApproxRange->astEntry, 0, sizeof m_pApproxRange->astEntry);
+        m_pApproxRange->dEpochTime = 0.0;
     }
+    // A step of a moving base is the same receiver going on: its trackers
+    // still see a restart of lock in the indicators. Any other move, or
+    // another station, starts the lock times again, and the RTK process
+    // takes that as a loss of lock of every signal of the base.
+    if (!KeepsLockTimes(change)) {
+        ResetRTCMLockTables(m_pLockTables);
+        ++m_uiLockRestarts;
+        if (known)
+            SayRepeated(m_clLockRestartLine, 5,
+                        "RTCM: station %d %s (%.3f m): the lock times of its signals start again (%u such changes "
+                        "since the last report)\r\n",
+                        id, change == EStationChange::Other ? "is another station" : "moved, not as a moving base",
+                        std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+    UpdateApproxRangeTable(m_pApproxRange);
 }
 
 void CRTCMGPSMsgObsV31::CheckStationJump(int64_t x, int64_t y, int64_t z)

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/util/RepeatedLine.h"
+#include "gnss/obs/StationStep.h"
 #include "rtcm/station/RTCMBaseStation.h"
 #include "rtcm/rtcm3/RTCMMsgV31.h"
 #include "rtcm/rtcm3/RTCMMsgV32.h"
@@ -57,6 +58,14 @@ public:
     // at most once a minute.
     uint32_t m_uiEphemRefused;
     RepeatedLine m_clEphemRefusedLine;
+    // The receiver was told its base moves (MODE MOVINGBASE): a new
+    // position of the same station keeps its lock times. The station's
+    // steps judge that otherwise (gnss/obs/StationStep.h); a move that
+    // starts the lock times again is said (at most once a minute).
+    bool m_bMovingBaseDeclared;
+    StStationSteps_t m_stStationSteps;
+    uint32_t m_uiLockRestarts;
+    RepeatedLine m_clLockRestartLine;
 
 private:
     StBaseObsEpoch_t* Epoch();

@@ -572,11 +572,11 @@ TEST_F(CmrRoundTrip, ReferenceChangeResetsLocksAndRanges)
 {
     StRangeEpoch_t e = Epoch(1000, {});
     rx = GPSTime(2088, 1.0);
-    decLocks.aiPhaseOffset[7] = 123; // the RTCM 3 encoder's offsets survive
+    decLocks.aiPhaseOffset[7] = 123; // the tables start again whole
     decLocks.aiCmrWord[10] = 5;
     Run(e, false, false);
     EXPECT_EQ(decLocks.aiCmrWord[10], -1);
-    EXPECT_EQ(decLocks.aiPhaseOffset[7], 123);
+    EXPECT_EQ(decLocks.aiPhaseOffset[7], 0);
     // The same reference: nothing reset.
     table.astEntry[200].iValid = 1;
     decLocks.aiCmrWord[10] = 5;
@@ -584,11 +584,32 @@ TEST_F(CmrRoundTrip, ReferenceChangeResetsLocksAndRanges)
     EXPECT_EQ(table.astEntry[200].iValid, 1);
     EXPECT_EQ(decLocks.aiCmrWord[10], 5);
     // 2 mm away: locks and ranges reset.
+    station.m_stEpoch.uiWeek = 2088;
+    station.m_stEpoch.dSecOfWeek = 2.0;
     CCoord moved(refPos.dX + 0.002, refPos.dY, refPos.dZ);
     dec.DecodeMessage(RefMessage(moved).data(), 25);
     EXPECT_EQ(table.astEntry[200].iValid, 0);
     EXPECT_EQ(decLocks.aiCmrWord[10], -1);
     EXPECT_NEAR(station.m_stEpoch.stStation.dX + 0, refPos.dX + 0.002, 1e-3);
+    // Its next step a second later is a moving base's: the lock times go
+    // on (the ranges are taken again from the new place).
+    decLocks.aiCmrWord[10] = 5;
+    station.m_stEpoch.dSecOfWeek = 3.0;
+    moved.dX += 0.5;
+    dec.DecodeMessage(RefMessage(moved).data(), 25);
+    EXPECT_EQ(decLocks.aiCmrWord[10], 5);
+    // Six seconds later the station is no moving base any more.
+    station.m_stEpoch.dSecOfWeek = 9.0;
+    moved.dX += 0.5;
+    dec.DecodeMessage(RefMessage(moved).data(), 25);
+    EXPECT_EQ(decLocks.aiCmrWord[10], -1);
+    // Told its base moves (MODE MOVINGBASE), any step keeps them.
+    decLocks.aiCmrWord[10] = 5;
+    dec.m_bMovingBaseDeclared = true;
+    station.m_stEpoch.dSecOfWeek = 60.0;
+    moved.dX += 30.0;
+    dec.DecodeMessage(RefMessage(moved).data(), 25);
+    EXPECT_EQ(decLocks.aiCmrWord[10], 5);
 }
 
 TEST_F(CmrRoundTrip, GlonassCompletesTheEpochOnceExpected)

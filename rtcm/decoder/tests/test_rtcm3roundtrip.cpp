@@ -250,11 +250,14 @@ TEST(Rtcm3RoundTrip, MovingBaseLockTimesGoOnThroughItsSteps)
             ASSERT_EQ(d.epochs.size(), static_cast<size_t>(e + 1));
             const StBaseObsEpoch_t& got = d.epochs.back();
             const bool restart = e == c.otherStationAt || e == c.jumpAt;
+            // A moving base's first step is taken for a station set up anew
+            // (its lock times start again); its steps after go on.
+            const bool firstStep = c.step_m != 0.0 && e == 1;
             for (uint32_t k = 0; k < got.uiObsCount; ++k) {
                 const StRangeObs_t& o = got.astObs[k];
                 const int key = o.usSatIndex * 32 + TypeOf(o);
                 const auto before = last.find(key);
-                if (e > 0 && before != last.end()) {
+                if (e > 0 && before != last.end() && !firstStep) {
                     const double grew = o.fLockTime - before->second;
                     // A second on, the lock time has grown by the second (or
                     // more, up to the minimum its new indicator vouches for);

@@ -250,13 +250,14 @@ TEST(Rtcm3Gps, MsmConversionAndQzssRange)
     EXPECT_EQ(g.out.published[0].uiObsCount, 3u);
 }
 
-// A new position of the same station is a step of the same receiver (a
-// moving base sends one with each epoch): its lock times go on. Another
-// station, the same one set up more than 1000 m away, or a computed
-// (network) station that moves, whose position stands for no receiver,
-// starts them again;
-// the lock-start phase offsets stay either way. In heading mode nothing
-// starts them again.
+// A new position of the same station keeps its lock times only where the
+// station is taken for a moving base: a step within 5 s of its step before,
+// at a vehicle's speed, or any step once the receiver was told its base
+// moves (MODE MOVINGBASE). Any other move over 1 mm (a station set up anew,
+// a network's station regenerated, a mount that switched stations under one
+// number), another station, one more than 1000 m away, or a computed
+// (network) station that moves starts them again. In heading mode nothing
+// starts them again. The station's time is that of its epoch before.
 TEST(Rtcm3Gps, StationChangeResetsLocksOnlyForAnotherStation)
 {
     struct Case {
@@ -266,24 +267,45 @@ TEST(Rtcm3Gps, StationChangeResetsLocksOnlyForAnotherStation)
         int heading;
         bool reset;
         int nonPhysical = 0;
+        double stepBefore_s = 0.0; // a step of the station this long before (0: none)
+        bool declared = false;     // MODE MOVINGBASE
     } const cases[] = {
         {"0.5 mm", 7, 10000005, 0, false},
-        {"2 mm", 7, 10000020, 0, false},
-        {"999 m", 7, 10000000 + 9990000, 0, false},
+        {"2 mm", 7, 10000020, 0, true},
+        {"3 cm", 7, 10000300, 0, true},
+        {"999 m", 7, 10000000 + 9990000, 0, true},
         {"1001 m", 7, 10000000 + 10010000, 0, true},
+        {"2 mm, a step 1 s before", 7, 10000020, 0, false, 0, 1.0},
+        {"2 m, a step 1 s before", 7, 10020000, 0, false, 0, 1.0},
+        {"2 mm, a step 6 s before", 7, 10000020, 0, true, 0, 6.0},
+        {"200 m, a step 1 s before: faster than a vehicle", 7, 12000000, 0, true, 0, 1.0},
+        {"999 m, MODE MOVINGBASE", 7, 10000000 + 9990000, 0, false, 0, 0.0, true},
+        {"1001 m, MODE MOVINGBASE", 7, 10000000 + 10010000, 0, true, 0, 0.0, true},
         {"another station, same place", 8, 10000000, 0, true},
+        {"another station, MODE MOVINGBASE", 8, 10000000, 0, true, 0, 0.0, true},
         {"another station, heading mode", 8, 1, 1, false},
         {"computed station, 2 mm", 7, 10000020, 0, true, 1},
+        {"computed station, 2 mm, a step 1 s before", 7, 10000020, 0, true, 1, 1.0},
         {"computed station, 0.5 mm", 7, 10000005, 0, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig g;
-        g.Feed(Station(7, 10000000, 20000000, 30000000, c.nonPhysical));
+        g.dec->m_bMovingBaseDeclared = c.declared;
+        StBaseObsEpoch_t& e = g.station->m_stEpoch;
+        e.uiWeek = 2000;
+        e.dSecOfWeek = 100000.0;
+        g.Feed(Station(7, 10000000 - (c.stepBefore_s > 0.0 ? 30 : 0), 20000000, 30000000, c.nonPhysical));
+        if (c.stepBefore_s > 0.0) {
+            e.dSecOfWeek += 1.0;
+            g.Feed(Station(7, 10000000, 20000000, 30000000, c.nonPhysical));
+        }
         g.locks->adLegacyLockTime[3] = 50.0;
         g.locks->adMsmLockTime[3] = 70.0;
         g.locks->aiPhaseOffset[3] = 9;
         g.dec->m_iHeadingMode = c.heading;
+        const uint32_t restarts = g.dec->m_uiLockRestarts;
+        e.dSecOfWeek += c.stepBefore_s > 0.0 ? c.stepBefore_s : 1.0;
         g.Feed(Station(c.id, c.x, 20000000, 30000000, c.nonPhysical));
         EXPECT_EQ(g.station->m_stEpoch.stStation.iStationId, c.id);
         // Within 1 mm of the stored position the station stays where it was.
@@ -291,7 +313,10 @@ TEST(Rtcm3Gps, StationChangeResetsLocksOnlyForAnotherStation)
         EXPECT_NEAR(g.station->m_stEpoch.stStation.dX, within1mm ? 1000.0 : c.x * 0.0001, 1e-6);
         EXPECT_DOUBLE_EQ(g.locks->adLegacyLockTime[3], c.reset ? 0.0 : 50.0);
         EXPECT_DOUBLE_EQ(g.locks->adMsmLockTime[3], c.reset ? 0.0 : 70.0);
-        EXPECT_EQ(g.locks->aiPhaseOffset[3], 9);
+        // The tables start again whole (the encoder's phase offsets among
+        // them, which no decoder reads).
+        EXPECT_EQ(g.locks->aiPhaseOffset[3], c.reset ? 0 : 9);
+        EXPECT_EQ(g.dec->m_uiLockRestarts, restarts + (c.reset ? 1u : 0u));
         if (c.reset) {
             EXPECT_EQ(g.locks->aiCmrWord[3], -1);
         }
