@@ -438,7 +438,6 @@ enum class Ending {
     ReplayReachesEnd,  // a replay without --loop reaches its recording's end: it stays ended, and the line says so
     StopThenRunAgain,  // Ctrl-C (SIGINT to the group), then scripts/run again on the same root at once: ready
     SigintIgnored,     // started with SIGINT ignored (`&` in a script), SIGINT to the group: everything ends
-    ScriptKilled,      // the script killed, its programs left running: a second run names one of them
     KilledTogether,    // three programs killed at once, round after round: each started again, said once
 };
 
@@ -596,16 +595,6 @@ pid_t ChildNamed(pid_t parent, const std::string& comm)
     return -1;
 }
 
-// Kills the programs a killed script left behind.
-struct OrphanReaper {
-    std::vector<Child> kids;
-    ~OrphanReaper()
-    {
-        for (const Child& c : kids)
-            if (Alive(c.pid)) kill(c.pid, SIGKILL);
-    }
-};
-
 // A replay of the default run (--loop) ended by a signal is started again,
 // and positions come back from the start of its recording.
 void ReplaySignalComesBack(zoltest::Process& run, const RunSettings& s, int sig, std::string* seen)
@@ -761,39 +750,17 @@ TEST_P(RunSupervision, KeepsTheReceiverRunningAndStopsWhole)
     case Ending::KilledTogether:
         ASSERT_NO_FATAL_FAILURE(KilledTogetherComeBack(run, &seen));
         break;
-    case Ending::ScriptKilled: {
-        OrphanReaper orphans{programs};
-        ASSERT_EQ(0, kill(run.Pid(), SIGKILL));
-        run.Wait(zoltest::kFaultOnlyMs);
-        RunSettings second = s;
-        second.bus = FreeBusPort();
-        second.com1 = FreePort(SOCK_STREAM);
-        second.com2 = FreePort(SOCK_STREAM);
-        second.Use();
-        std::string out;
-        EXPECT_EQ(1, zoltest::RunProgram({"/bin/bash", script}, &out)) << out;
-        const std::string held = "is held by a running receiver (pid ";
-        const size_t at = out.find(held);
-        ASSERT_NE(std::string::npos, at) << out;
-        const pid_t named = static_cast<pid_t>(std::atol(out.c_str() + at + held.size()));
-        EXPECT_TRUE(std::any_of(programs.begin(), programs.end(), [&](const Child& p) { return p.pid == named; }) &&
-                    Running(named))
-            << "the line names " << named << ", not a program still running: " << out;
-        break;
-    }
     }
     if (c.ending == Ending::ReplaySignal || c.ending == Ending::ReplayReachesEnd || c.ending == Ending::KilledTogether) {
         kill(run.Pid(), SIGTERM);
         EXPECT_EQ(0, run.Wait(zoltest::kFaultOnlyMs));
     }
-    if (c.ending != Ending::ScriptKilled) {
-        seen += run.ReadAll(zoltest::kFaultOnlyMs);
-        // Nothing the script started runs on once it has ended (it waits on
-        // its programs), and nothing was started again on the way out.
-        for (const Child& p : programs) EXPECT_FALSE(Running(p.pid)) << p.comm << " (pid " << p.pid << ") left running";
-        if (c.ending != Ending::ReplaySignal && c.ending != Ending::KilledTogether) {
-            EXPECT_EQ(std::string::npos, seen.find("starting it again")) << seen;
-        }
+    seen += run.ReadAll(zoltest::kFaultOnlyMs);
+    // Nothing the script started runs on once it has ended (it waits on
+    // its programs), and nothing was started again on the way out.
+    for (const Child& p : programs) EXPECT_FALSE(Running(p.pid)) << p.comm << " (pid " << p.pid << ") left running";
+    if (c.ending != Ending::ReplaySignal && c.ending != Ending::KilledTogether) {
+        EXPECT_EQ(std::string::npos, seen.find("starting it again")) << seen;
     }
     // The script's own lines say what ended; bash's notes of killed programs
     // are not shown.
@@ -809,9 +776,226 @@ INSTANTIATE_TEST_SUITE_P(
                       SupervisionCase{"ReplayWithoutLoopReachesItsEnd", Ending::ReplayReachesEnd, 0},
                       SupervisionCase{"CtrlCThenRunAgainAtOnce", Ending::StopThenRunAgain, SIGINT},
                       SupervisionCase{"SigintIgnoredThenSigintToItsGroup", Ending::SigintIgnored, SIGINT},
-                      SupervisionCase{"ScriptKilledItsProgramsHoldTheRoot", Ending::ScriptKilled, SIGKILL},
                       SupervisionCase{"ThreeProgramsKilledTogetherRoundAfterRound", Ending::KilledTogether, SIGKILL}),
     [](const ::testing::TestParamInfo<SupervisionCase>& info) { return std::string(info.param.name); });
+
+// The processes of a run: every one with the run's root (or a receiver's
+// root under it) in its environment, as scripts/run hands it to whatever it
+// starts, whoever their parent is by now. The test itself is left out.
+std::vector<Child> ProcessesOfRoot(const std::string& root)
+{
+    std::vector<Child> out;
+    const std::string want = "ZOL20_PROC_PATH=" + root;
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+        char* end = nullptr;
+        const long pid = strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+        bool ours = false;
+        for (std::string v; !ours && std::getline(in, v, '\0');)
+            ours = v == want || v.compare(0, want.size() + 1, want + "/") == 0;
+        if (!ours || !Running(static_cast<pid_t>(pid))) continue;
+        std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        out.push_back({static_cast<pid_t>(pid), name});
+    }
+    closedir(d);
+    return out;
+}
+
+// Whatever of a run a failed assertion left running.
+struct RootReaper {
+    std::string root;
+    ~RootReaper()
+    {
+        for (const Child& c : ProcessesOfRoot(root)) kill(c.pid, SIGKILL);
+    }
+};
+
+// The ways a run ends.
+enum class Stop {
+    Term,         // SIGTERM to the script
+    HupToScript,  // SIGHUP to the script alone
+    HupToGroup,   // SIGHUP to its group (its terminal closed)
+    KillScript,   // SIGKILL to the script alone
+    StarterDies,  // the process that started it, with a parent-death SIGKILL as the test harness does, killed
+    IntToGroup,   // Ctrl-C: SIGINT to its group
+};
+
+struct StopWay {
+    const char* what;
+    Stop stop;
+};
+
+// SIGINT to the group last: the run after it is the one that must get ready
+// (a readiness waiter left behind held the root's lock for a minute).
+const StopWay kStopWays[] = {{"SIGTERM to the script", Stop::Term},
+                             {"SIGHUP to the script", Stop::HupToScript},
+                             {"SIGHUP to its group", Stop::HupToGroup},
+                             {"SIGKILL to the script", Stop::KillScript},
+                             {"its starter's death", Stop::StarterDies},
+                             {"Ctrl-C (SIGINT to its group)", Stop::IntToGroup}};
+
+// Where the run is when it is stopped.
+enum class Stage {
+    Readiness,  // waiting for ZOLMain's readiness (a ZOLMain held before it gets ready)
+    Running,    // one receiver running
+    Rtk,        // --rtk: base, rover, their replays and the relay running
+};
+
+void PrintTo(Stage s, std::ostream* os)
+{
+    *os << (s == Stage::Readiness ? "held in the readiness wait" : s == Stage::Running ? "running" : "--rtk running");
+}
+
+class RunStop : public ::testing::TestWithParam<Stage> {};
+
+// The build folder of a run held in the wait for ZOLMain's readiness: the
+// programs of this build, but a ZOLMain that says it was started (a file in
+// the run-time root) and never gets ready. Empty when it cannot be made.
+std::string HeldBuildDir()
+{
+    const std::string dir = zoltest::MakeTempRoot();
+    if (dir.empty() || mkdir((dir + "/bin").c_str(), 0755) != 0) return "";
+    for (const char* p : {"zolregistry", "zolnvm", "zoldevices", "zolport", "zolbaseband", "matchedrtk", "ZolEventDev"})
+        if (symlink((std::string(ZOL_BUILD_DIR) + "/bin/" + p).c_str(), (dir + "/bin/" + p).c_str()) != 0) return "";
+    const std::string main = dir + "/bin/ZOLMain";
+    std::ofstream(main) << "#!/bin/sh\n: >\"$ZOL20_PROC_PATH/held\"\nexec sleep 600\n";
+    return chmod(main.c_str(), 0755) == 0 ? dir : "";
+}
+
+// A folder whose python3 starts 2 s late when given a program text (-c), as
+// a loaded machine may hold a new process: the readiness waiter's file keeps
+// what the run before left in it for those seconds. Empty on failure.
+std::string SlowPythonDir()
+{
+    const std::string real = zoltest::FindOnPath("python3");
+    const std::string dir = zoltest::MakeTempRoot();
+    if (real.empty() || dir.empty()) return "";
+    const std::string py = dir + "/python3";
+    std::ofstream(py) << "#!/bin/sh\n[ \"$1\" = -c ] && sleep 2\nexec '" << real << "' \"$@\"\n";
+    return chmod(py.c_str(), 0755) == 0 ? dir : "";
+}
+
+// Whatever ends scripts/run, at each stage, no process of the run is left
+// 5 s after the script's end, and the next scripts/run on that root comes
+// up: each case's run is the next run of the case before (one root, one set
+// of ports), and a last run after the last case gets ready. The runs held in
+// the readiness wait take the root's lock and check the bus and COM ports
+// free as any start does; the last of them gets ready. The last run of the
+// one-receiver chain starts on the used root with its waiter held back 2 s.
+TEST_P(RunStop, NothingOfTheRunOutlivesItAndTheNextRunGetsReady)
+{
+    const Stage stage = GetParam();
+    RunSettings s;
+    s.root = zoltest::MakeTempRoot();
+    ASSERT_FALSE(s.root.empty());
+    RootReaper rootReaper{s.root};
+    const std::string data = zoltest::RinexRecordingDir("static_1m_2024");
+    std::vector<std::string> runArgs = {"/bin/bash", ZOL_SOURCE_DIR "/scripts/run"};
+    std::string readyLine = "run: receiver running";
+    std::string held;
+    if (stage == Stage::Rtk) {
+        s.bus = FreeBusPort(2);
+        s.com1 = FreeRtkComPorts(53);
+        ASSERT_GT(s.com1, 0);
+        ASSERT_TRUE(UseRtkRunSettings(s.com1, s.bus, s.root)) << kGeoidGrid << " missing: run scripts/setup";
+        runArgs.insert(runArgs.end(), {"--rtk", data + "base.obs", data + "rover.obs", data + "base.nav"});
+        readyLine = "run: base station first";
+    } else {
+        s.Use();
+    }
+    ASSERT_GT(s.bus, 0);
+    if (stage == Stage::Readiness) {
+        held = HeldBuildDir();
+        ASSERT_FALSE(held.empty()) << "cannot make the held build folder";
+        setenv("ZOL_RUN_BUILD_DIR", held.c_str(), 1);
+    }
+    long long slowest_ms = 0;
+    for (const StopWay& way : kStopWays) {
+        SCOPED_TRACE(way.what);
+        std::vector<std::string> args = {"/usr/bin/setsid"};
+        if (way.stop == Stop::StarterDies)
+            args.insert(args.end(), {"/bin/bash", "-c", "/usr/bin/setpriv --pdeathsig KILL -- \"$@\"; exit $?", "starter"});
+        args.insert(args.end(), runArgs.begin(), runArgs.end());
+        unlink((s.root + "/held").c_str());
+        zoltest::Process run(args);
+        ASSERT_TRUE(run.Started());
+        std::string line, seen;
+        if (stage == Stage::Readiness) {
+            for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+                 access((s.root + "/held").c_str(), F_OK) != 0;) {
+                if (run.ReadLine(&line, 50)) seen += line + "\n";
+                ASSERT_TRUE(Running(run.Pid()) && zoltest::MonotonicMs() < until)
+                    << "the run did not reach the readiness wait:\n" << seen << run.ReadAll(1000);
+            }
+        } else {
+            ASSERT_TRUE(SaysReady(run, readyLine, &line, &seen)) << seen;
+        }
+        pid_t script = run.Pid();
+        if (way.stop == Stop::StarterDies) script = ChildNamed(run.Pid(), "bash");
+        ASSERT_GT(script, 0) << "no script under its starter";
+        switch (way.stop) {
+        case Stop::Term: ASSERT_EQ(0, kill(script, SIGTERM)); break;
+        case Stop::HupToScript: ASSERT_EQ(0, kill(script, SIGHUP)); break;
+        case Stop::HupToGroup: ASSERT_EQ(0, kill(-run.Pid(), SIGHUP)); break;
+        case Stop::KillScript: ASSERT_EQ(0, kill(script, SIGKILL)); break;
+        case Stop::StarterDies: ASSERT_EQ(0, kill(run.Pid(), SIGKILL)); break;
+        case Stop::IntToGroup: ASSERT_EQ(0, kill(-run.Pid(), SIGINT)); break;
+        }
+        const int status = run.Wait(zoltest::kFaultOnlyMs);
+        if (way.stop == Stop::KillScript || way.stop == Stop::StarterDies)
+            EXPECT_EQ(128 + SIGKILL, status);
+        else
+            EXPECT_EQ(0, status) << "the script did not end whole on the signal";
+        for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs;
+             Running(script) && zoltest::MonotonicMs() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(Running(script)) << "the script runs on";
+        const long long ended = zoltest::MonotonicMs();
+        std::vector<Child> left = ProcessesOfRoot(s.root);
+        while (!left.empty() && zoltest::MonotonicMs() < ended + 5000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            left = ProcessesOfRoot(s.root);
+        }
+        slowest_ms = std::max(slowest_ms, zoltest::MonotonicMs() - ended);
+        for (const Child& c : left)
+            ADD_FAILURE() << c.comm << " (pid " << c.pid << ") of the run still runs 5 s after the script's end";
+        for (const Child& c : left) kill(c.pid, SIGKILL);
+    }
+    ::testing::Test::RecordProperty("slowest_end_of_the_programs_ms", static_cast<int>(slowest_ms));
+    std::printf("stop figure: the last program of a run ended at most %lld ms after the script\n", slowest_ms);
+
+    // The run after the last case gets ready on the same root.
+    if (stage == Stage::Readiness) setenv("ZOL_RUN_BUILD_DIR", ZOL_BUILD_DIR, 1);
+    const std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    std::string slow;
+    if (stage == Stage::Running) {
+        slow = SlowPythonDir();
+        ASSERT_FALSE(slow.empty()) << "cannot make the slow python3";
+        setenv("PATH", (slow + ":" + oldPath).c_str(), 1);
+    }
+    zoltest::Process last(runArgs);
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(last.Started());
+    std::string line, seen;
+    EXPECT_TRUE(SaysReady(last, readyLine, &line, &seen)) << seen;
+    kill(last.Pid(), SIGTERM);
+    EXPECT_EQ(0, last.Wait(zoltest::kFaultOnlyMs));
+    if (!held.empty()) zoltest::RemoveTree(held);
+    if (!slow.empty()) zoltest::RemoveTree(slow);
+    zoltest::RemoveTree(s.root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, RunStop, ::testing::Values(Stage::Readiness, Stage::Running, Stage::Rtk),
+                         [](const ::testing::TestParamInfo<Stage>& info) {
+                             return std::string(info.param == Stage::Readiness ? "WaitingForReadiness"
+                                                : info.param == Stage::Running ? "Running"
+                                                                               : "RtkRunning");
+                         });
 
 // A second scripts/run given a running receiver's bus port, run-time root or
 // COM1 port stops before it starts anything, with one line saying which,
