@@ -14,7 +14,9 @@
 // --pace realtime (default) sends one epoch per period of wall time; --pace
 // max sends the next epoch as soon as ZOLMain has taken the last one in: it
 // waits until ZOLMain's per-epoch status record (timefile.bin under the
-// run-time root) shows that epoch's time, at most 5 s. --pace period sends
+// run-time root) shows that epoch's time and ZOLMain's main endpoint holds
+// nothing unread (ZOLMain reads it only while no epoch waits: commands and
+// its own messages get their turn between two epochs), at most 5 s. --pace period sends
 // one recorded epoch per output period of wall time however far apart the
 // recorded epochs lie (a recording of 30 s epochs replays thirty times
 // faster at the 1 s period); the receiver computes on the recorded times,
@@ -108,6 +110,7 @@
 #include "common/bus/Comm.h"
 #include "common/device/ZolDeviceBase.h"
 #include "common/device/ZolMsg.h"
+#include "common/util/RepeatedLine.h"
 #include "osal/osal.h"
 
 namespace {
@@ -142,7 +145,8 @@ int Usage(FILE* to = stderr)
             "  --rinex OBS NAV...   the observation file and one or more navigation files to replay\n"
             "  --rinex2 OBS2        a second antenna's observations, sent beside the first's\n"
             "  --pace realtime      one epoch per output period of wall time (the default)\n"
-            "  --pace max           the next epoch as soon as ZOLMain has taken the last one in\n"
+            "  --pace max           the next epoch as soon as ZOLMain has taken the last one in and\n"
+            "                       read what waits on its main endpoint (commands first)\n"
             "  --pace period        one recorded epoch per output period, however far apart they lie\n"
             "  --loop               start again at the end, the time moved on by a week per pass\n"
             "  --start N            skip the first N recorded epochs\n"
@@ -603,7 +607,8 @@ private:
         }
     }
 
-    // Full pace: wait until ZOLMain's epoch record shows epoch T taken in.
+    // Full pace: wait until ZOLMain's epoch record shows epoch T taken in,
+    // and until ZOLMain has read what waits on its main endpoint.
     void AwaitTaken(int64_t T)
     {
         const uint64_t until = vl_GetSysTime() + kMaxPaceWait_ms;
@@ -623,10 +628,37 @@ private:
             }
             g_device.Serve(1);
         }
+        AwaitMainRead(until);
         // A "$LOG" that ZOLMain sent while it took the epoch in left before
         // its epoch record was written: it is taken now, so that the next
         // epoch already goes at the new period.
         for (int i = 0; i < 64 && g_device.GetComm()->GetUnReadMsgLen() > 0; ++i) g_device.Serve(1);
+    }
+
+    // The lead of the replay is bounded: ZOLMain reads its main endpoint
+    // (commands, answers of the other devices, its own messages) only while
+    // no epoch waits on its real-time endpoint, as a board's baseband leaves
+    // it between two epochs. At full pace the next epoch would always be
+    // waiting there, and what came to the main endpoint would wait behind
+    // every epoch of the replay (minutes, past every command's deadline).
+    // So the next epoch goes once that endpoint holds nothing unread; at
+    // most until `until`, then it goes all the same (counted in the log).
+    void AwaitMainRead(uint64_t until)
+    {
+        uint32_t port = 0;
+        if (Comm_SearchPort(g_device.GetComm()->GetHandle(), kMain, &port) != 0) return;
+        while (!g_stop) {
+            const long unread = zolbb::UdpUnreadBytes(port);
+            if (unread <= 0) return;
+            if (vl_GetSysTime() >= until) {
+                SayRepeated(m_clMainUnread, 3,
+                            "zolbaseband: %s's main endpoint held %ld unread bytes %d ms after the epoch went; the "
+                            "next goes all the same (%u since the last line)\n",
+                            kMain, unread, kMaxPaceWait_ms);
+                return;
+            }
+            g_device.Serve(1);
+        }
     }
 
     void LogEnd() const
@@ -648,6 +680,7 @@ private:
     bool m_bFirst = true;
     bool m_bSendFailing = false;
     bool m_bPaceTimeoutLogged = false;
+    RepeatedLine m_clMainUnread;
     unsigned long m_ulEpochs = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "devices/testsupport/ZolTestSupport.h"
 #include "common/bus/Comm.h"
 #include "common/device/ZolMsg.h"
+#include "common/tables/CmdTables.h"
 
 namespace {
 
@@ -480,6 +482,65 @@ TEST_F(ReplayReceiver, ZolMainGoesOnAfterAKilledReplayAndGarbagePackages)
     ASSERT_TRUE(rx_.Type("LOG VERSIONA ONCE"));
     const std::string want = "$command,LOG VERSIONA ONCE,response: OK";
     EXPECT_NE(std::string::npos, rx_.ReadUntil(want, zoltest::kFaultOnlyMs).find(want)) << rx_.Received();
+}
+
+// The ASCII log names of the log tables, each once.
+std::vector<std::string> AsciiLogNames()
+{
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    auto take = [&](const tagFuncPt_t* rows, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string n = rows[i].pszName;
+            if (n.size() >= 2 && n.back() == 'A' && seen.insert(n).second) out.push_back(n);
+        }
+    };
+    take(g_astLogMsgTable, LOG_TABLE_ROWS);
+    take(g_astVmrLogCmdTable, VMR_LOG_CMD_ROWS);
+    return out;
+}
+
+// A full-pace replay keeps ZOLMain busy with epochs as fast as it takes them
+// in, while every ASCII log it can send is in force on COM2 (read all
+// along): commands on ZOLMain's main endpoint still get their turn (the
+// replay sends the next epoch only once ZOLMain has read what waits there).
+// 20 LOG COM1 TIMEA ONCE pasted on COM1 are each answered OK, within the
+// port's wait for ZOLMain's word. (ZOLMain took them minutes late, behind
+// the epochs, past their deadline: LOG FAILED no answer from ZOLMain.)
+TEST_F(ReplayReceiver, CommandsAreTakenWhileAFullPaceReplayKeepsZolMainBusy)
+{
+    zoltest::ReceiverOptions o;
+    o.bCom2 = true;
+    ASSERT_TRUE(rx_.Start(o)) << rx_.Error();
+    const std::vector<std::string> names = AsciiLogNames();
+    for (const std::string& n : names) ASSERT_TRUE(rx_.Type("LOG COM2 " + n + " ONTIME 1", "COM2"));
+    const std::string setUp = rx_.ReadUntilCount("$command,LOG COM2 ", names.size(), zoltest::kFaultOnlyMs, "COM2");
+    ASSERT_EQ(names.size(), zoltest::Receiver::Count(setUp, "$command,LOG COM2 ")) << setUp;
+    EXPECT_GT(zoltest::Receiver::Count(setUp, ",response: OK"), names.size() / 2) << setUp;
+    rx_.Clear("COM2");
+    ASSERT_TRUE(rx_.StartReplay({"--rinex", obs_, nav_, "--pace", "max", "--loop"})) << rx_.Error();
+    // The replay runs: COM2 has the logs of a few epochs.
+    ASSERT_GE(zoltest::Receiver::Count(rx_.ReadUntilCount("#TIMEA,COM2", 3, zoltest::kFaultOnlyMs, "COM2"),
+                                       "#TIMEA,COM2"),
+              3u);
+    rx_.Clear("COM2");
+
+    constexpr size_t kOnce = 20;
+    const std::string line = "LOG COM1 TIMEA ONCE", key = "$command," + line + ",response: ";
+    for (size_t i = 0; i < kOnce; ++i) ASSERT_TRUE(rx_.Type(line));
+    // Every answer, and the log they asked for (it comes with an epoch
+    // after them).
+    std::string got;
+    for (const long long until = zoltest::MonotonicMs() + zoltest::kFaultOnlyMs; zoltest::MonotonicMs() < until;) {
+        got = rx_.ReadUntilCount(key, kOnce, 20);
+        if (zoltest::Receiver::Count(got, key) >= kOnce) got = rx_.ReadUntil("#TIMEA,COM1", 20);
+        if (zoltest::Receiver::Count(got, key) >= kOnce && got.find("#TIMEA,COM1") != std::string::npos) break;
+        rx_.ReadUntil("\x01", 5, "COM2");
+        rx_.Clear("COM2");
+    }
+    ASSERT_EQ(kOnce, zoltest::Receiver::Count(got, key)) << got.substr(0, 4000);
+    EXPECT_EQ(kOnce, zoltest::Receiver::Count(got, key + "OK")) << got.substr(0, 4000);
+    EXPECT_GE(zoltest::Receiver::Count(got, "#TIMEA,COM1"), 1u) << got.substr(0, 4000);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@ target_compile_definitions(test_replay_receiver PRIVATE
 add_dependencies(test_replay_receiver ZOLMain zolbaseband zolregistry zolnvm zolport zolbus)
 # The paces on the wall clock are what these two check.
 zol_test_cpus(test_replay_receiver 1 "^ReplayReceiver\\.APeriodPace" "^ReplayReceiver\\.AWallPeriod")
+# ZOLMain at full pace with every log on COM2, which the test reads all along.
+zol_test_cpus(test_replay_receiver 2 "^ReplayReceiver\\.CommandsAreTaken")
 
 zol_add_test(test_lnav SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_lnav.cpp LIBS zolreplay)
 
