@@ -54,6 +54,7 @@ public:
             m_file = std::fopen(out, "wb");
             return m_file != nullptr;
         }
+        if (exists && NamesAnOpenDescriptor(out)) return OpenInPlace(out, st);
         // A symlink keeps pointing where it did: its target is replaced.
         char real[PATH_MAX];
         m_target = exists && realpath(out, real) != nullptr ? std::string(real) : m_out;
@@ -119,6 +120,37 @@ public:
     ~OutputFile() { Discard(); }
 
 private:
+    // /dev/stdout, /dev/fd/N, /proc/self/fd/N: a name for a descriptor the
+    // tool was started with, whatever file stands behind it. Renaming over
+    // that file would lose what the shell's ">>" kept and what the tool
+    // prints after; such an OUT is written where it stands.
+    static bool NamesAnOpenDescriptor(const char* out)
+    {
+        const char* slash = std::strrchr(out, '/');
+        const std::string dir = slash == nullptr ? "." : slash == out ? "/" : std::string(out, slash);
+        char real[PATH_MAX];
+        if (realpath(dir.c_str(), real) == nullptr) return false;
+        return std::strncmp(real, "/dev", 4) == 0 || std::strncmp(real, "/proc/", 6) == 0;
+    }
+    // The tool's own standard output or error, when OUT is one of them (the
+    // same open file, its offset shared with what the tool prints); any
+    // other such name is opened for appending, never cut short.
+    bool OpenInPlace(const char* out, const struct stat& st)
+    {
+        for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            struct stat s{};
+            if (fstat(fd, &s) != 0 || s.st_dev != st.st_dev || s.st_ino != st.st_ino) continue;
+            const int copy = dup(fd);
+            if (copy < 0) return false;
+            std::fflush(fd == STDOUT_FILENO ? stdout : stderr);
+            m_file = fdopen(copy, "wb");
+            if (m_file == nullptr) close(copy);
+            return m_file != nullptr;
+        }
+        m_file = std::fopen(out, "ab");
+        return m_file != nullptr;
+    }
+
     std::FILE* m_file = nullptr;
     std::string m_out, m_target, m_temp;
 };

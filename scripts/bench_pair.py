@@ -76,6 +76,11 @@ def main():
     if len(sys.argv) != 4:
         raise SystemExit(__doc__)
     src, dst, copies = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    # The joined files are written into DST under the recording's own names:
+    # a DST that is SRC (by another name, a link) would lose the recording.
+    if os.path.exists(dst) and os.path.exists(src) and os.path.samefile(src, dst):
+        sys.stderr.write("bench_pair.py: DST %s is the folder SRC %s (the same folder): nothing written\n" % (dst, src))
+        sys.exit(2)
     os.makedirs(dst, exist_ok=True)
     join_obs(os.path.join(src, "base.obs"), os.path.join(dst, "base.obs"), copies)
     join_obs(os.path.join(src, "rover.obs"), os.path.join(dst, "rover.obs"), copies)

@@ -82,6 +82,12 @@ def main():
         fail("usage: gen_magnetic_model.py COF_FILE OUT_DIR [NAME]")
     cof, out_dir = sys.argv[1], sys.argv[2]
     name = sys.argv[3] if len(sys.argv) == 4 else "wmm2015"
+    for written in (name + ".wmm", name + ".wmm.cof"):
+        path = os.path.join(out_dir, written)
+        if os.path.exists(path) and os.path.exists(cof) and os.path.samefile(cof, path):
+            sys.stderr.write("gen_magnetic_model.py: OUT %s is the input %s (the same file): nothing written\n"
+                             % (path, cof))
+            sys.exit(2)
     epoch, model, released, terms = parse(cof)
     ident = (model.replace("-", "") + "-A")[:8].ljust(8, "X")
     os.makedirs(out_dir, exist_ok=True)

@@ -52,6 +52,10 @@ def read_tlds(path):
 
 
 def main():
+    if os.path.exists(OUTPUT) and os.path.exists(LIST) and os.path.samefile(LIST, OUTPUT):
+        sys.stderr.write("gen_tld_table.py: OUTPUT %s is the input %s (the same file): nothing written\n"
+                         % (OUTPUT, LIST))
+        sys.exit(2)
     names = read_tlds(LIST)
     if len(names) < 1000:
         sys.exit("only %d top-level domains found in %s" % (len(names), LIST))

@@ -650,6 +650,13 @@ TEST_P(FailedOutput, LeavesOutAsItWasAndAPipeGetsEverything)
                                                             " 2>/dev/null | wc -c"},
                                      &piped, 60000));
     EXPECT_EQ(std::to_string(BytesOf(out).size()) + "\n", piped);
+    // /dev/stdout appended to a file: what the file held stays, the output
+    // follows it (the file behind the name is never replaced).
+    const std::string appended = root + "/appended";
+    std::ofstream(appended) << "kept\n";
+    ASSERT_EQ(0, zoltest::RunProgram({"/bin/sh", "-c", "exec" + command("/dev/stdout") + " 2>/dev/null >>'" + appended + "'"},
+                                     &ignored, 60000));
+    EXPECT_EQ("kept\n" + BytesOf(out), BytesOf(appended));
     zoltest::RemoveTree(root);
 }
 
