@@ -1321,16 +1321,16 @@ TEST_F(ZolPortTest, MegabyteOfJunkLinesHoldsNeitherACommandNorACorrectionFrame)
 }
 
 // A client that closes and connects again at once is served every time.
-// The first asks for a log once, which the sink never writes: the port
-// holds that connection for its ONCE wait, and the next client is served
-// when it ends. The others type a line with nothing more to come, so that
-// the reconnects are not each held for that wait.
+// Each asks for a log once, which the sink never writes: the port holds
+// that connection for its ONCE wait, and the next client is served when it
+// ends. The wait is set short (it is not what this judges), so the twenty
+// reconnects each meet it without sitting through the default ten seconds.
 TEST_F(ZolPortTest, ReconnectRightAfterCloseIsServed)
 {
     auto sink = StartSink("ZOLMain", 1000);
-    Port port = StartPort("COM1");
+    Port port = StartPort("COM1", {"--once-wait", "200"});
     for (int i = 0; i < 20; ++i) {
-        const std::string line = i == 0 ? "log version" : "mask 10";
+        const std::string line = "log version";
         const std::string ok = WithChecksum("$command," + line + ",response: OK");
         TcpClient c(port.tcpPort);
         ASSERT_TRUE(c.Ok());
